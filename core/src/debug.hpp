@@ -1,0 +1,78 @@
+#pragma once
+
+// Diagnostics: whether traces are on, and the debug notation traces print values in.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace quorvex {
+
+// True when QUORVEX_DEBUG is set to valid UTF-8 text (empty counts). Read once per process.
+bool debug_enabled();
+
+// Writes one trace line to standard error when diagnostics are on. The line end is added.
+template <typename... Args>
+void debug_log(fmt::format_string<Args...> format, Args&&... args) {
+  if (debug_enabled()) {
+    std::string line = fmt::format(format, std::forward<Args>(args)...);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+// Debug notation: texts in double quotes with escapes, whole doubles with ".0",
+// optionals as None / Some(...), lists as [a, b], maps as {"k": v, ...}.
+std::string debug_repr(std::string_view text);
+inline std::string debug_repr(const std::string& text) { return debug_repr(std::string_view(text)); }
+inline std::string debug_repr(const char* text) { return debug_repr(std::string_view(text)); }
+std::string debug_repr(double value);
+std::string debug_repr(bool value);
+std::string debug_repr(std::int64_t value);
+
+template <typename T>
+std::string debug_repr(const std::optional<T>& value) {
+  if (!value) {
+    return "None";
+  }
+  return "Some(" + debug_repr(*value) + ")";
+}
+
+template <typename T>
+std::string debug_repr(const std::vector<T>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      out += ", ";
+    }
+    out += debug_repr(values[i]);
+  }
+  out += "]";
+  return out;
+}
+
+template <typename K, typename V>
+std::string debug_repr(const std::map<K, V>& values) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : values) {
+    if (!first) {
+      out += ", ";
+    }
+    first = false;
+    out += debug_repr(key);
+    out += ": ";
+    out += debug_repr(value);
+  }
+  out += "}";
+  return out;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,50 @@
+#pragma once
+
+// The broker-neutral picture of one trading session. Adapters never write it field by field:
+// they produce events, and `apply` folds each one in. Owned by one thread; nothing is locked.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "event.hpp"
+#include "types.hpp"
+
+namespace quorvex {
+
+class AppState {
+ public:
+  AppState() = default;  // the initial state: no account, "Disconnected"
+
+  // Folds one event into the state; never fails. Traces "[state] ..." when diagnostics are on.
+  void apply(BrokerEvent event);
+
+  std::optional<std::string> current_account_id() const;
+  // True for an empty id, when no account is current, or when the id is the current one.
+  bool is_current_account(std::string_view account_id) const;
+  // Whether the user settings hold "DEFAULT_ORDER_ROUTE_{current id} STOCK".
+  bool has_user_route() const;
+
+  std::optional<AccountMetrics> metrics;
+  std::vector<Account> accounts;
+  std::vector<Position> positions;
+  std::vector<Order> orders;
+  std::vector<Instrument> instruments;  // at most one per symbol, in arrival order
+  std::string status_text = "Disconnected";
+  bool connected = false;
+  std::vector<std::string> short_locate_destinations;
+  std::vector<ShortLocateRequest> short_locate_requests;  // at most one per id, in arrival order
+  std::optional<Account> current_account;
+  std::map<std::string, PriceQuote> quotes;
+  std::map<std::string, AccountMetrics> metrics_by_account;
+  std::map<std::string, std::map<std::string, std::string>> default_routes;
+  std::map<std::string, std::string> user_settings;
+  std::map<std::string, std::vector<Position>> pending_positions;
+  std::map<std::string, std::vector<Order>> pending_orders;
+};
+
+}  // namespace quorvex
