@@ -1,0 +1,7 @@
+#include <cstddef>
+#include <cstdint>
+
+// placeholder
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* /*data*/, std::size_t /*size*/) {
+  return 0;
+}
