@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +37,15 @@ inline std::string debug_repr(const char* text) { return debug_repr(std::string_
 std::string debug_repr(double value);
 std::string debug_repr(bool value);
 std::string debug_repr(std::int64_t value);
+
+// Declared before any is defined, so that nested values (an optional map, a map of maps) find
+// each other: the arguments live in namespace std, where lookup would not see these.
+template <typename T>
+std::string debug_repr(const std::optional<T>& value);
+template <typename T>
+std::string debug_repr(const std::vector<T>& values);
+template <typename K, typename V>
+std::string debug_repr(const std::map<K, V>& values);
 
 template <typename T>
 std::string debug_repr(const std::optional<T>& value) {

@@ -45,6 +45,36 @@ class AppState {
   std::map<std::string, std::string> user_settings;
   std::map<std::string, std::vector<Position>> pending_positions;
   std::map<std::string, std::vector<Order>> pending_orders;
+
+ private:
+  void apply_accounts(AccountsEvent event);
+  void apply_account_switched(AccountSwitchedEvent event);
+  void apply_account_metrics(AccountMetricsEvent event);
+  void apply_orders(OrdersEvent event);
+  void apply_positions(PositionsEvent event);
+  void apply_instruments(InstrumentsEvent event);
+  void apply_price_update(PriceUpdateEvent event);
+  void apply_short_locate_update(ShortLocateUpdateEvent event);
+  void fill_in_symbols(std::vector<Position>& list);
+
+  // Where the first entry with this symbol (nullopt: without symbol) or id sits, if anywhere.
+  std::optional<std::size_t> find_instrument(const std::optional<std::string>& symbol);
+  std::optional<std::size_t> find_short_locate(const std::string& id);
+
+  // Indexes beside the lists whose order must stay. The lists are public, so an index is only
+  // a hint: it is rebuilt when its size differs from the list's or an entry it names no longer
+  // matches.
+  struct InstrumentIndex {
+    std::unordered_map<std::string, std::size_t> by_symbol;
+    std::optional<std::size_t> without_symbol;
+    std::size_t size = 0;
+  };
+  struct ShortLocateIndex {
+    std::unordered_map<std::string, std::size_t> by_id;
+    std::size_t size = 0;
+  };
+  InstrumentIndex m_instrument_index;
+  ShortLocateIndex m_short_locate_index;
 };
 
 }  // namespace quorvex
