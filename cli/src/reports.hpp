@@ -1,2 +1,24 @@
 #pragma once
-// placeholder
+
+// The plain-text reports of the account state that `connect` gathered. Each writes whole lines,
+// every one ending in a line feed, and reads nothing but the state.
+
+#include <ostream>
+
+#include "state.hpp"
+
+namespace quorvex::cli {
+
+// "=== Account Status ===": the current account, its metrics when held, and the two counts.
+void print_status(const AppState& state, std::ostream& out);
+
+// A table of the positions, or "No open positions.".
+void print_positions(const AppState& state, std::ostream& out);
+
+// A table of every order in the state, whatever its status, or "No pending orders.".
+void print_orders(const AppState& state, std::ostream& out);
+
+// "=== Accounts ===" and one line per account; the current one is marked " *".
+void print_accounts(const AppState& state, std::ostream& out);
+
+}  // namespace quorvex::cli
