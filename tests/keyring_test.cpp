@@ -1,1 +1,87 @@
-// placeholder
+#include "keyring.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+TEST(KernelKeyring, DescribesEntriesByScope) {
+  EXPECT_EQ(KernelKeyring().description("quorvex", "username"), "quorvex:username");
+  EXPECT_EQ(KernelKeyring("e2e-1").description("quorvex", "password"), "quorvex/e2e-1:password");
+
+  const char* old = std::getenv(k_keyring_scope_variable);
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv(k_keyring_scope_variable, "demo", 1);
+  EXPECT_EQ(KernelKeyring::from_environment().description("quorvex", "username"),
+            "quorvex/demo:username");
+  ::setenv(k_keyring_scope_variable, "", 1);
+  EXPECT_EQ(KernelKeyring::from_environment().description("quorvex", "username"),
+            "quorvex:username");
+  if (old != nullptr) {
+    ::setenv(k_keyring_scope_variable, saved.c_str(), 1);
+  } else {
+    ::unsetenv(k_keyring_scope_variable);
+  }
+}
+
+// Reads the entry in a child process, which starts without this process's keyrings.
+std::string read_in_child(KernelKeyring& store, const std::string& want) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto entry = store.entry("quorvex", "username");
+    auto secret = entry ? (*entry)->get_password() : std::unexpected(entry.error());
+    ::_exit(secret && *secret == want ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "found" : "not found";
+}
+
+TEST(KernelKeyring, LaterProcessFindsStoredSecret) {
+  // A scope of its own keeps the user's entries and parallel runs apart.
+  const std::string scope = fmt::format(
+      "test-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
+  KernelKeyring store(scope);
+  KernelKeyring other(scope + "-other");
+  auto entry = store.entry("quorvex", "username");
+  ASSERT_TRUE(entry);
+
+  auto stored = (*entry)->set_password("ann \xc3\xa9");
+  if (!stored && stored.error().message().find("not available") != std::string::npos) {
+    GTEST_SKIP() << stored.error().message();
+  }
+  ASSERT_TRUE(stored) << stored.error().message();
+  ASSERT_TRUE((*entry)->set_password("ann"));  // replaces
+
+  EXPECT_EQ((*entry)->get_password(), "ann");
+  EXPECT_EQ(read_in_child(store, "ann"), "found");
+  EXPECT_FALSE((*other.entry("quorvex", "username"))->get_password());
+
+  ASSERT_TRUE((*entry)->remove());
+  auto gone = (*entry)->get_password();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(),
+            fmt::format("no keyring entry \"quorvex/{}:username\" for this user (kernel keyring "
+                        "entries do not survive a reboot). Put username and password into the "
+                        "[broker] table of the config file once; the next run moves them into "
+                        "the keyring and out of the file.",
+                        scope));
+  EXPECT_EQ(read_in_child(store, "ann"), "not found");
+  EXPECT_TRUE((*entry)->remove());  // already gone
+}
+
+TEST(KernelKeyring, RefusesEmptyNames) {
+  EXPECT_FALSE(KernelKeyring("t").entry("quorvex", ""));
+  EXPECT_FALSE(KernelKeyring("t").entry("", "username"));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -63,9 +63,13 @@ struct Config {
   static Result<Config> load(const std::optional<std::string>& path);
   // The same with another store (tests, isolated runs).
   static Result<Config> load(const std::optional<std::string>& path, CredentialStore& store);
+
+  // The file text a load writes back after moving credentials out: every value with its default
+  // filled in, never `username` or `password`, and comments and unknown keys dropped.
+  Result<std::string> to_toml() const;
 };
 
-// $HOME/.config/quorvex/config.toml
+// $HOME/.config/quorvex/config.toml; fails when HOME is unset or not UTF-8.
 Result<std::string> default_config_path();
 
 }  // namespace quorvex
