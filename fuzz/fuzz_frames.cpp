@@ -1,7 +1,56 @@
+// Push-channel text comes straight from the server: cutting and decoding it must never crash.
+
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
 
-// placeholder
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* /*data*/, std::size_t /*size*/) {
+#include "dxtrade/types.hpp"
+
+namespace {
+
+constexpr std::string_view k_types[] = {
+    "ACCOUNTS",
+    "ACCOUNT_SWITCHED",
+    "ACCOUNT_METRICS",
+    "ORDERS",
+    "POSITIONS",
+    "QUOTE",
+    "TRADE",
+    "SUMMARY",
+    "SHORT_LOCATE_DESTINATIONS",
+    "SHORT_LOCATE_ORDER",
+    "SHORT_LOCATE_UPDATE",
+    "SHORT_LOCATE_QUOTE",
+    "SHORT_LOCATE_STATUS",
+    "SHORT_LOCATE_REQUEST",
+    "INSTRUMENTS",
+    "DARO_DEFAULT_BROKERAGE_ROUTING",
+    "USER_SETTINGS",
+};
+
+void decode(std::string_view text) {
+  quorvex::dxtrade::AtmosphereFrame frame = quorvex::dxtrade::parse_atmosphere_frame(text);
+  for (quorvex::dxtrade::DxTradeMessage& message : frame.messages) {
+    (void)quorvex::dxtrade::into_broker_events(std::move(message));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  decode(text);
+  (void)quorvex::dxtrade::value_to_string(quorvex::JsonValue{std::string(text)});
+
+  // Most random texts never reach a body decoder; also try the input as the body of each type the
+  // first byte picks.
+  if (!text.empty()) {
+    const std::string_view type = k_types[static_cast<unsigned char>(text[0]) % std::size(k_types)];
+    decode(std::string(R"({"type":")") + std::string(type) + R"(","accountId":"A","body":)" +
+           std::string(text.substr(1)) + "}");
+  }
   return 0;
 }
