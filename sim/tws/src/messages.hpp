@@ -1,0 +1,101 @@
+#pragma once
+
+// The messages the simulated TWS sends, as field lists in the layout of server version 176, and
+// the decoding of the one request whose layout depends on its values (placeOrder).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scenario.hpp"
+#include "wire.hpp"
+
+namespace quorvex::twssim {
+
+// The only server version the simulator speaks; a client whose range leaves it out is refused.
+inline constexpr int k_server_version = 176;
+
+// Message ids, client to TWS.
+namespace out_id {
+inline constexpr int PLACE_ORDER = 3;
+inline constexpr int CANCEL_ORDER = 4;
+inline constexpr int REQ_OPEN_ORDERS = 5;
+inline constexpr int REQ_IDS = 8;
+inline constexpr int REQ_CONTRACT_DATA = 9;
+inline constexpr int REQ_AUTO_OPEN_ORDERS = 15;
+inline constexpr int REQ_ALL_OPEN_ORDERS = 16;
+inline constexpr int REQ_MANAGED_ACCTS = 17;
+inline constexpr int REQ_CURRENT_TIME = 49;
+inline constexpr int REQ_POSITIONS = 61;
+inline constexpr int REQ_ACCOUNT_SUMMARY = 62;
+inline constexpr int CANCEL_ACCOUNT_SUMMARY = 63;
+inline constexpr int CANCEL_POSITIONS = 64;
+inline constexpr int START_API = 71;
+inline constexpr int REQ_MATCHING_SYMBOLS = 81;
+inline constexpr int REQ_PNL = 92;
+inline constexpr int CANCEL_PNL = 93;
+}  // namespace out_id
+
+// The name of a client message id for the log, "unknown" for ids the simulator does not serve.
+std::string_view request_name(int message_id);
+
+Fields server_version_reply(std::string_view connection_time);
+Fields managed_accounts_message(const std::vector<std::string>& accounts);
+Fields next_valid_id_message(int order_id);
+Fields error_message(std::int64_t id, int code, std::string_view text,
+                     std::string_view advanced_reject_json = {});
+Fields account_summary_message(int req_id, const SummaryItem& item);
+Fields account_summary_end_message(int req_id);
+Fields position_message(const PositionRecord& position);
+Fields position_end_message();
+Fields open_order_message(const OrderRecord& order);
+Fields order_status_message(const OrderRecord& order);
+Fields open_order_end_message();
+Fields pnl_message(int req_id, const PnlValues& values);
+Fields symbol_samples_message(int req_id, const std::vector<const SymbolRecord*>& symbols);
+Fields contract_data_message(int req_id, const ContractDetailsRecord& details);
+Fields contract_data_end_message(int req_id);
+Fields current_time_message(std::int64_t epoch_seconds);
+
+struct Execution {
+  std::string exec_id;
+  std::string time;  // "20240115  09:31:02"
+  std::string exchange;
+  std::string shares;
+  std::string price;
+  std::string cum_qty;
+  std::string avg_price;
+};
+Fields execution_data_message(const OrderRecord& order, const Execution& execution);
+Fields commission_report_message(std::string_view exec_id, std::string_view commission,
+                                 std::string_view currency);
+
+// What the simulator takes from a placeOrder; the whole message is still checked.
+struct PlaceOrderRequest {
+  int order_id = 0;
+  ContractRecord contract;
+  std::string action;
+  std::string total_quantity;
+  std::string order_type;
+  std::optional<double> lmt_price;
+  std::string lmt_price_text;
+  std::string aux_price_text;
+  std::string tif;
+  std::string oca_group;
+  std::string account;
+  std::string open_close;
+  std::string order_ref;
+  bool transmit = true;
+  int parent_id = 0;
+  bool outside_rth = false;
+  bool hidden = false;
+  bool what_if = false;
+};
+
+// Decodes every field of a placeOrder at server version 176, following the value-dependent
+// groups (combo legs, delta-neutral, scale, hedge, algo, conditions, pegged orders), and fails
+// when the message runs short or has fields left over.
+std::optional<PlaceOrderRequest> decode_place_order(const Fields& fields, std::string* error);
+
+}  // namespace quorvex::twssim
