@@ -1,0 +1,194 @@
+// Speed and peak memory of the trade-history probe's dump of a large ORDERS answer.
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "broker.hpp"
+#include "event.hpp"
+#include "probe.hpp"
+#include "types.hpp"
+
+namespace quorvex::cli {
+namespace {
+
+constexpr int k_order_count = 100'000;
+
+std::vector<Order> make_orders() {
+  std::vector<Order> orders;
+  orders.reserve(k_order_count);
+  for (int i = 0; i < k_order_count; ++i) {
+    const double price = 100.0 + i * 0.01;
+    OrderLeg stock;
+    stock.instrument = "AAPL";
+    stock.position_effect = "OPENING";
+    stock.price = price;
+    stock.leg_ratio = 1.0;
+    stock.quantity = 100.0;
+    stock.filled_quantity = 25.0;
+    stock.remaining_quantity = 75.0;
+    stock.average_price = price - 0.035;
+
+    Order order;
+    order.account = "default:dealtest-1042";
+    order.order_id = std::to_string(812'000'000 + i);
+    order.order_code = fmt::format("Q{}", 4'100'000 + i);
+    order.version = 3;
+    order.client_order_id = fmt::format("web-{:08x}", 0x5f3a0000 + i);
+    order.action_code = "NEW";
+    order.type = "LIMIT";
+    order.instrument = "AAPL";
+    order.status = i % 3 == 0 ? "COMPLETED" : "WORKING";
+    order.final_status = i % 3 == 0;
+    order.side = i % 2 == 0 ? "BUY" : "SELL";
+    order.tif = "GTC";
+    if (i % 10 == 0) {
+      // A pair trade: two legs.
+      OrderLeg hedge = stock;
+      hedge.instrument = "MSFT";
+      hedge.position_effect = "CLOSING";
+      hedge.price = 420.15;
+      order.legs = std::vector<OrderLeg>{stock, hedge};
+      order.leg_count = 2;
+    } else {
+      order.legs = std::vector<OrderLeg>{stock};
+      order.leg_count = 1;
+    }
+    order.issue_time = "2024-06-03T13:30:01Z";
+    order.transaction_time = "2024-06-03T13:31:17Z";
+    order.order_chain_id = std::to_string(900'000 + i);
+    order.quantity = 100.0;
+    order.limit_price = price;
+    order.average_price = price - 0.035;
+    order.filled_quantity = 25.0;
+    order.remaining_quantity = 75.0;
+    order.time_in_force = "GTC";
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+// Discards everything and counts the bytes, so the benchmark measures formatting, not I/O.
+class CountingNullBuffer : public std::streambuf {
+ public:
+  std::int64_t bytes = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    ++bytes;
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override {
+    bytes += n;
+    return n;
+  }
+};
+
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void BM_WriteOrdersEvent(benchmark::State& state) {
+  const OrdersEvent event{"default:dealtest-1042", make_orders()};
+  const double rss_with_orders = peak_rss_mib();
+  CountingNullBuffer buffer;
+  std::ostream out(&buffer);
+  for (auto _ : state) {
+    write_orders_event(event, out);
+  }
+  state.SetItemsProcessed(state.iterations() * k_order_count);
+  state.SetBytesProcessed(buffer.bytes);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["rss_orders_only_MiB"] = rss_with_orders;
+}
+BENCHMARK(BM_WriteOrdersEvent)->Unit(benchmark::kMillisecond);
+
+// The whole probe: the answer arrives after the request and the stream then closes.
+class OneAnswerHandle : public BrokerHandle {
+ public:
+  OneAnswerHandle(EventSender sender, OrdersEvent answer)
+      : m_sender(std::move(sender)), m_answer(std::move(answer)) {}
+
+  Result<void> request_order_history(std::int64_t /*from_ms*/, std::int64_t /*to_ms*/) override {
+    (void)m_sender->send(std::move(m_answer));
+    m_sender.reset();
+    return {};
+  }
+
+  Result<std::string> place_order(const std::string&, const std::string&, double,
+                                  const std::string&, std::optional<double>, const std::string&,
+                                  const std::optional<std::string>&,
+                                  const std::optional<std::string>&) override {
+    return std::unexpected(Error::http("unused"));
+  }
+  Result<std::string> cancel_order(const std::string&, const std::string&) override {
+    return std::unexpected(Error::http("unused"));
+  }
+  Result<std::string> close_position(const std::string&, const std::string&) override {
+    return std::unexpected(Error::http("unused"));
+  }
+  Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override {
+    return std::unexpected(Error::http("unused"));
+  }
+  Result<Instrument> get_instrument_info(const std::string&) override {
+    return std::unexpected(Error::http("unused"));
+  }
+  Result<void> switch_account(const std::string&) override {
+    return std::unexpected(Error::http("unused"));
+  }
+  std::string broker_name() const override { return "bench"; }
+
+ private:
+  std::optional<EventSender> m_sender;
+  OrdersEvent m_answer;
+};
+
+class ReadyStreamer : public BrokerStreamer {
+ public:
+  explicit ReadyStreamer(EventReceiver events) : m_events(std::move(events)) {}
+  Result<StreamStart> start() && override {
+    return StreamStart{std::move(m_events), StreamThread()};
+  }
+
+ private:
+  EventReceiver m_events;
+};
+
+void BM_RunProbeHistory(benchmark::State& state) {
+  const std::vector<Order> orders = make_orders();
+  CountingNullBuffer out_buffer;
+  CountingNullBuffer err_buffer;
+  std::ostream out(&out_buffer);
+  std::ostream err(&err_buffer);
+  ProbeOptions options;
+  options.local_zone = "America/New_York";
+  for (auto _ : state) {
+    state.PauseTiming();
+    EventQueue queue = make_event_queue();
+    BrokerSession session;
+    session.handle = std::make_shared<OneAnswerHandle>(
+        std::move(queue.sender), OrdersEvent{"default:dealtest-1042", orders});
+    session.streamer = std::make_unique<ReadyStreamer>(std::move(queue.receiver));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(run_probe_history(session, out, err, options));
+  }
+  state.SetItemsProcessed(state.iterations() * k_order_count);
+  state.SetBytesProcessed(out_buffer.bytes);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_RunProbeHistory)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvex::cli
