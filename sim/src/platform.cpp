@@ -1,0 +1,508 @@
+#include "platform.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <utility>
+
+#include "atmosphere.hpp"
+
+namespace quorvex::sim {
+namespace {
+
+constexpr std::string_view k_push_path = "/client/connector";
+constexpr std::string_view k_guest_session = "guest";
+
+std::array<std::uint8_t, 16> random_bytes() {
+  std::random_device device;
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t j = 0; j < 4; ++j) {
+      bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+  }
+  return bytes;
+}
+
+std::string session_id() {
+  std::string id;
+  for (const std::uint8_t byte : random_bytes()) {
+    id += fmt::format("{:02X}", byte);
+  }
+  return id;
+}
+
+// A version-4 UUID in lower-case hex: the form of an Atmosphere tracking id.
+std::string uuid_v4() {
+  std::array<std::uint8_t, 16> bytes = random_bytes();
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      text += '-';
+    }
+    text += fmt::format("{:02x}", bytes[i]);
+  }
+  return text;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// {"type":…,"accountId":…,"body":…}; without an account id the member is left out.
+std::string envelope(std::string_view type, const Json* account_id, const Json& body) {
+  Json message = Json::object();
+  message["type"] = type;
+  if (account_id != nullptr) {
+    message["accountId"] = *account_id;
+  }
+  message["body"] = body;
+  return compact(message);
+}
+
+std::string envelope(std::string_view type, const Json& body) {
+  return envelope(type, nullptr, body);
+}
+
+std::string login_page_html(const std::optional<std::string>& csrf_token) {
+  std::string csrf_tag;
+  if (csrf_token) {
+    csrf_tag = fmt::format("<meta name=\"csrf\" content=\"{}\">\n", *csrf_token);
+  }
+  return fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n{}"
+      "<title>Quorvex Sim</title>\n</head>\n<body>\n<h1>Quorvex Sim</h1>\n"
+      "<p>A local DXtrade-compatible platform for tests and demos.</p>\n</body>\n</html>\n",
+      csrf_tag);
+}
+
+Json login_failure_body() {
+  return Json{{"loginInfoTO",
+               Json{{"successful", false}, {"errorMessage", "Invalid username or password"}}}};
+}
+
+std::string huge_body(std::size_t bytes) {
+  const std::string head = R"({"loginInfoTO":{"successful":false},"padding":")";
+  const std::string tail = "\"}";
+  const std::size_t fixed = head.size() + tail.size();
+  return head + std::string(bytes > fixed ? bytes - fixed : 0, 'x') + tail;
+}
+
+std::string nested_body(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A string member of an object; absent when missing or of another type.
+std::optional<std::string> text_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) {
+    return std::nullopt;
+  }
+  const auto member = object.find(name);
+  if (member == object.end() || !member->is_string()) {
+    return std::nullopt;
+  }
+  return member->get<std::string>();
+}
+
+// The account id as the scenario wrote it (a string or a number), for envelopes.
+const Json* wire_id(const Account& account) { return &account.info.at("id"); }
+
+}  // namespace
+
+struct Platform::Session {
+  std::string id;
+  std::optional<std::string> current_account;
+  Json user_settings;
+  std::vector<std::weak_ptr<PushSink>> channels;
+};
+
+struct Platform::Route {
+  std::string_view method;
+  std::string_view path;  // below the base path
+  bool needs_session;
+  Reply (Platform::*answer)(const Request&, Session*);
+};
+
+Platform::Platform(Scenario scenario) : m_scenario(std::move(scenario)) {}
+
+Platform::~Platform() = default;
+
+bool Platform::is_push_path(std::string_view path) const {
+  return relative_path(path) == k_push_path;
+}
+
+Reply Platform::handle(const Request& request) {
+  // Each operation of the platform is one line here.
+  static constexpr Route k_routes[] = {
+      {"GET", "/", false, &Platform::login_page},
+      {"POST", "/api/auth/login", false, &Platform::login},
+      {"POST", "/api/accounts/switch", true, &Platform::switch_account},
+      {"PUT", "/api/userSettings", true, &Platform::put_user_settings},
+  };
+
+  const std::string path = relative_path(request.path());
+  const Route* route = nullptr;
+  std::string allowed;
+  for (const Route& candidate : k_routes) {
+    if (candidate.path != path) {
+      continue;
+    }
+    allowed += allowed.empty() ? "" : ", ";
+    allowed += candidate.method;
+    if (candidate.method == request.method) {
+      route = &candidate;
+    }
+  }
+  if (route == nullptr) {
+    if (allowed.empty()) {
+      return Reply::json(404, R"({"error":"Not found"})");
+    }
+    Reply reply = Reply::json(405, R"({"error":"Method not allowed"})");
+    reply.headers.emplace_back("Allow", allowed);
+    return reply;
+  }
+
+  Session* session = find_session(request);
+  if (route->needs_session) {
+    if (session == nullptr) {
+      return Reply::json(401, R"({"error":"Not logged in"})");
+    }
+    if (!csrf_accepted(request)) {
+      return Reply::json(403, R"({"error":"Invalid CSRF token"})");
+    }
+  }
+  return (this->*route->answer)(request, session);
+}
+
+UpgradeVerdict Platform::upgrade(const Request& request) {
+  UpgradeVerdict verdict;
+  const Session* session = find_session(request);
+  if (session == nullptr) {
+    verdict.refusal = Reply::json(401, R"({"error":"Not logged in"})");
+    verdict.refusal.close = true;
+    return verdict;
+  }
+  switch (m_scenario.push.upgrade) {
+    case UpgradeAnswer::Accept:
+    case UpgradeAnswer::Close:
+      verdict.session_id = session->id;
+      break;
+    case UpgradeAnswer::Http200:
+      verdict.refusal = Reply::text(200, login_page_html(std::nullopt), "text/html");
+      break;
+    case UpgradeAnswer::BadAccept:
+      verdict.refusal.status = 101;
+      verdict.refusal.headers = {{"Upgrade", "websocket"},
+                                 {"Connection", "Upgrade"},
+                                 {"Sec-WebSocket-Accept", "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}};
+      break;
+    case UpgradeAnswer::RedirectLoop:
+      verdict.refusal = redirect_to_itself(request);
+      break;
+  }
+  verdict.refusal.close = true;
+  return verdict;
+}
+
+PushPlan Platform::open_channel(const std::string& session_id, std::weak_ptr<PushSink> sink) {
+  PushPlan plan;
+  const auto found = m_sessions.find(session_id);
+  if (found == m_sessions.end() || m_scenario.push.upgrade == UpgradeAnswer::Close) {
+    plan.close_at_once = true;
+    return plan;
+  }
+  Session& session = found->second;
+  std::erase_if(session.channels, [](const auto& channel) { return channel.expired(); });
+  session.channels.push_back(std::move(sink));
+
+  const PushConfig& config = m_scenario.push;
+  plan.first_frame_delay = config.first_frame_delay;
+  plan.heartbeat_period = config.heartbeat;
+  plan.heartbeat = length_prefixed(config.heartbeat_text);
+
+  const std::string opening = length_prefixed(
+      opening_message(uuid_v4(), now_ms(), config.heartbeat, config.heartbeat_text));
+  const auto messages = burst_messages(session);
+  if (config.batch) {
+    // The opening message ends in "|"; the messages after it need one between each other, as
+    // clients cut a text at every "|".
+    std::string text = opening;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      text += (i == 0 ? "" : "|") + length_prefixed(messages[i].second);
+    }
+    plan.burst.push_back(std::move(text));
+  } else {
+    plan.burst.push_back(opening);
+    for (const auto& [type, message] : messages) {
+      std::string framed = length_prefixed(message);
+      if (config.split_type == "*" || config.split_type == type) {
+        auto [first, second] = split_in_two(framed);
+        plan.burst.push_back(std::move(first));
+        plan.burst.push_back(std::move(second));
+      } else {
+        plan.burst.push_back(std::move(framed));
+      }
+    }
+  }
+  for (const Json& extra : config.extra_frames) {
+    plan.burst.push_back(extra.is_string() ? extra.get<std::string>()
+                                           : length_prefixed(compact(extra)));
+  }
+  return plan;
+}
+
+void Platform::receive(const std::string& session_id, std::string_view text) {
+  const auto found = m_sessions.find(session_id);
+  if (found == m_sessions.end()) {
+    return;
+  }
+  const Json message = Json::parse(text, nullptr, false);
+  if (text_member(message, "type") != k_save_user_settings) {
+    return;  // the platform ignores what it does not understand
+  }
+  const auto body = message.find("body");
+  if (body != message.end() && body->is_object() && body->contains("settings")) {
+    (void)save_user_settings(found->second, body->at("settings"));  // bad settings are ignored
+  }
+}
+
+std::string Platform::relative_path(std::string_view path) const {
+  const std::string_view base = m_scenario.base_path;
+  if (!base.empty() && path.starts_with(base) &&
+      (path.size() == base.size() || path[base.size()] == '/')) {
+    path.remove_prefix(base.size());
+  }
+  return path.empty() ? std::string("/") : std::string(path);
+}
+
+Platform::Session* Platform::find_session(const Request& request) {
+  if (const std::optional<std::string> id = request.cookie(m_scenario.session_cookie)) {
+    const auto found = m_sessions.find(*id);
+    if (found != m_sessions.end()) {
+      return &found->second;
+    }
+  }
+  if (m_scenario.require_session) {
+    return nullptr;
+  }
+  auto [guest, created] = m_sessions.try_emplace(std::string(k_guest_session));
+  if (created) {
+    guest->second = Session{
+        std::string(k_guest_session), m_scenario.current_account, m_scenario.user_settings, {}};
+  }
+  return &guest->second;
+}
+
+bool Platform::csrf_accepted(const Request& request) const {
+  const std::optional<std::string>& token = m_scenario.login_page.csrf_token;
+  if (!m_scenario.enforce_csrf || !token) {
+    return true;
+  }
+  return request.header("X-CSRF-Token") == std::string_view(*token);
+}
+
+const Account* Platform::current_account(const Session& session) const {
+  return session.current_account ? m_scenario.find_account(*session.current_account) : nullptr;
+}
+
+Reply Platform::login_page(const Request& /*request*/, Session* /*session*/) {
+  Reply reply = Reply::text(200, login_page_html(m_scenario.login_page.csrf_token), "text/html");
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.add_cookies(m_scenario.login_page.set_cookies);
+  return reply;
+}
+
+Reply Platform::login(const Request& request, Session* /*session*/) {
+  const LoginConfig& config = m_scenario.login;
+  const auto json_reply = [&](const Json& body) {
+    return Reply::json(config.status, compact(body));
+  };
+  switch (config.answer) {
+    case LoginAnswer::Check: {
+      const Json posted = Json::parse(request.body, nullptr, false);
+      const bool matches = text_member(posted, "username") == m_scenario.username &&
+                           text_member(posted, "password") == m_scenario.password;
+      return matches ? login_success(request)
+                     : json_reply(config.body.value_or(login_failure_body()));
+    }
+    case LoginAnswer::Success:
+      return login_success(request);
+    case LoginAnswer::Failure:
+      return json_reply(config.body.value_or(login_failure_body()));
+    case LoginAnswer::Raw: {
+      const std::string content_type =
+          config.content_type.empty() ? "text/html" : config.content_type;
+      return Reply::text(config.status, config.body ? config.body->get<std::string>() : "",
+                         content_type);
+    }
+    case LoginAnswer::Huge:
+      return Reply::json(config.status, huge_body(config.bytes));
+    case LoginAnswer::Nested:
+      return Reply::json(config.status, nested_body(config.depth));
+  }
+  return Reply::json(500, R"({"error":"unknown login answer"})");
+}
+
+Reply Platform::login_success(const Request& request) {
+  const LoginConfig& config = m_scenario.login;
+  const std::string id = session_id();
+  m_sessions[id] = Session{id, m_scenario.current_account, m_scenario.user_settings, {}};
+
+  const Json body =
+      config.answer == LoginAnswer::Success && config.body
+          ? *config.body
+          : Json{{"loginInfoTO", Json{{"successful", true}, {"userLogin", m_scenario.username}}}};
+  Reply reply = Reply::json(config.status, compact(body));
+  reply.headers.emplace_back("Set-Cookie",
+                             fmt::format("{}={}; Path=/; HttpOnly{}", m_scenario.session_cookie, id,
+                                         request.secure ? "; Secure" : ""));
+  reply.add_cookies(config.set_cookies);
+  return reply;
+}
+
+Reply Platform::switch_account(const Request& request, Session* session) {
+  const SwitchConfig& config = m_scenario.account_switch;
+  const std::optional<std::string> id = request.query_value("accountId");
+  if (!id) {
+    return Reply::json(400, R"({"error":"accountId is required"})");
+  }
+  if (config.status < 400) {
+    const Account* account = m_scenario.find_account(*id);
+    if (account == nullptr) {
+      return Reply::json(404, R"({"error":"Account not found"})");
+    }
+    session->current_account = account->id;
+    push(*session,
+         envelope(k_account_switched, wire_id(*account), Json{{"accountId", account->id}}));
+  }
+  Reply reply = Reply::text(config.status, config.body);
+  reply.add_cookies(config.set_cookies);
+  return reply;
+}
+
+Reply Platform::put_user_settings(const Request& request, Session* session) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("settings") ||
+      !save_user_settings(*session, body.at("settings"))) {
+    return Reply::json(400, R"({"error":"expected {\"settings\":{name: text, ...}}"})");
+  }
+  return Reply::json(200, R"({"status":"OK"})");
+}
+
+Reply Platform::redirect_to_itself(const Request& request) const {
+  std::string location;
+  if (m_scenario.push.redirect_location) {
+    location = *m_scenario.push.redirect_location;
+  } else {
+    location = fmt::format("{}://{}{}", request.secure ? "https" : "http",
+                           request.header("Host").value_or("127.0.0.1"), request.target);
+  }
+  Reply reply = Reply::text(302, "");
+  reply.headers.emplace_back("Location", std::move(location));
+  return reply;
+}
+
+std::vector<std::pair<std::string, std::string>> Platform::burst_messages(
+    const Session& session) const {
+  std::vector<std::pair<std::string, std::string>> messages;
+  const auto add = [&](std::string_view type, const Json* account_id, const Json& body) {
+    messages.emplace_back(std::string(type), envelope(type, account_id, body));
+  };
+  const auto add_account_data = [&](const Account& account) {
+    const Json* id = wire_id(account);
+    if (account.metrics) {
+      add(k_account_metrics, id, Json{{"allMetrics", *account.metrics}});
+    }
+    add(k_positions, id, account.positions);
+    add(k_orders, id, account.orders);
+  };
+
+  const Account* current = current_account(session);
+  const ShortLocateData& short_locate = current != nullptr && current->short_locate
+                                            ? *current->short_locate
+                                            : m_scenario.short_locate;
+  for (const std::string& type : m_scenario.push.burst) {
+    if (type == k_accounts) {
+      Json body = Json::object();
+      if (current != nullptr) {
+        body["currentAccount"] = current->info;
+      }
+      body["availableAccounts"] = Json::array();
+      for (const Account& account : m_scenario.accounts) {
+        body["availableAccounts"].push_back(account.info);
+      }
+      add(type, nullptr, body);
+    } else if (type == k_instruments) {
+      add(type, nullptr, m_scenario.instruments);
+    } else if (type == k_account_metrics) {
+      if (current != nullptr && current->metrics) {
+        add(type, wire_id(*current), Json{{"allMetrics", *current->metrics}});
+      }
+    } else if (type == k_positions) {
+      if (current != nullptr) {
+        add(type, wire_id(*current), current->positions);
+      }
+    } else if (type == k_orders) {
+      if (current != nullptr) {
+        add(type, wire_id(*current), current->orders);
+      }
+    } else if (type == k_user_settings) {
+      add(type, nullptr, Json{{"settings", session.user_settings}});
+    } else if (type == k_default_routes) {
+      if (m_scenario.default_routes) {
+        add(type, nullptr, Json{{"defaultRoutes", *m_scenario.default_routes}});
+      }
+    } else if (type == k_short_locate_destinations) {
+      if (short_locate.destinations) {
+        add(type, nullptr, Json{{"destinationCodes", *short_locate.destinations}});
+      }
+    } else if (type == k_short_locate_orders) {
+      if (short_locate.requests) {
+        add(type, nullptr, *short_locate.requests);
+      }
+    }
+  }
+  if (m_scenario.push.other_accounts_data) {
+    for (const Account& account : m_scenario.accounts) {
+      if (&account != current) {
+        add_account_data(account);
+      }
+    }
+  }
+  return messages;
+}
+
+bool Platform::save_user_settings(Session& session, const Json& settings) {
+  // The platform keeps settings as texts; anything else is refused, which also keeps a client's
+  // deeply nested value out of what is stored and written back.
+  if (!settings.is_object() || !std::ranges::all_of(settings.items(), [](const auto& item) {
+        return item.value().is_string();
+      })) {
+    return false;
+  }
+  for (const auto& [name, value] : settings.items()) {
+    session.user_settings[name] = value;
+  }
+  push(session, envelope(k_user_settings, Json{{"settings", session.user_settings}}));
+  return true;
+}
+
+void Platform::push(Session& session, const std::string& message) {
+  const std::string framed = length_prefixed(message);
+  std::erase_if(session.channels, [](const auto& channel) { return channel.expired(); });
+  for (const std::weak_ptr<PushSink>& channel : session.channels) {
+    if (const std::shared_ptr<PushSink> sink = channel.lock()) {
+      sink->send_text(framed);
+    }
+  }
+}
+
+}  // namespace quorvex::sim

@@ -1,0 +1,41 @@
+#pragma once
+
+// A log of every request the simulator received, for tests to read while it runs: one JSON
+// object per line, written and flushed as each request arrives, before it is answered.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "http_message.hpp"
+
+namespace quorvex::sim {
+
+class RequestLog {
+ public:
+  // A log that records nothing.
+  RequestLog() = default;
+  // Creates or empties the file. It is readable by its owner only: a login request carries a
+  // password.
+  static std::expected<RequestLog, std::string> open(const std::string& path);
+
+  RequestLog(RequestLog&& other) noexcept;
+  RequestLog& operator=(RequestLog&& other) noexcept;
+  RequestLog(const RequestLog&) = delete;
+  RequestLog& operator=(const RequestLog&) = delete;
+  ~RequestLog();
+
+  // {"kind":…,"method":…,"target":…,"headers":[[name,value],…],"body":…}. `kind` is "http",
+  // "upgrade" (a WebSocket upgrade request) or "ws" (a text message received on a push
+  // channel, whose method is "WS" and whose target is that of the channel's upgrade).
+  void record(std::string_view kind, const Request& request);
+
+ private:
+  explicit RequestLog(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// One line of the log, without its line end.
+std::string log_line(std::string_view kind, const Request& request);
+
+}  // namespace quorvex::sim

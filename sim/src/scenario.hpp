@@ -1,0 +1,130 @@
+#pragma once
+
+// The scenario: everything the simulated platform knows and every way it may misbehave, read
+// from one JSON file. sim/README.md describes the file for users.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_text.hpp"
+
+namespace quorvex::sim {
+
+// Push message types the simulator can put in a connection's opening burst.
+inline constexpr std::string_view k_accounts = "ACCOUNTS";
+inline constexpr std::string_view k_account_switched = "ACCOUNT_SWITCHED";
+inline constexpr std::string_view k_account_metrics = "ACCOUNT_METRICS";
+inline constexpr std::string_view k_positions = "POSITIONS";
+inline constexpr std::string_view k_orders = "ORDERS";
+inline constexpr std::string_view k_instruments = "INSTRUMENTS";
+inline constexpr std::string_view k_user_settings = "USER_SETTINGS";
+inline constexpr std::string_view k_default_routes = "DARO_DEFAULT_BROKERAGE_ROUTING";
+inline constexpr std::string_view k_short_locate_destinations = "SHORT_LOCATE_DESTINATIONS";
+inline constexpr std::string_view k_short_locate_orders = "SHORT_LOCATE_ORDER";
+// The message a client sends to change its settings.
+inline constexpr std::string_view k_save_user_settings = "SAVE_USER_SETTINGS";
+
+struct ShortLocateData {
+  std::optional<Json> destinations;  // destination codes; absent: no such message is sent
+  std::optional<Json> requests;      // short-locate orders; absent: no such message is sent
+};
+
+struct Account {
+  std::string id;               // the "id" member as text: what switch requests and sessions name
+  Json info;                    // the platform's description, sent in ACCOUNTS as written
+  std::optional<Json> metrics;  // the "allMetrics" of ACCOUNT_METRICS; absent: none sent
+  Json positions = Json::array();
+  Json orders = Json::array();
+  // Replaces the scenario-wide short-locate data while this account is current.
+  std::optional<ShortLocateData> short_locate;
+};
+
+struct LoginPageConfig {
+  std::optional<std::string> csrf_token;  // absent: the page carries no CSRF tag
+  std::vector<std::string> set_cookies;   // Set-Cookie lines of the page
+};
+
+enum class LoginAnswer {
+  Check,    // success when the posted user name and password match the scenario's
+  Success,  // success whatever was posted
+  Failure,  // the failure answer (or `body`)
+  Raw,      // `body`, a text, sent as it is
+  Huge,     // a failure answer padded to `bytes`
+  Nested,   // arrays nested `depth` deep
+};
+
+struct LoginConfig {
+  LoginAnswer answer = LoginAnswer::Check;
+  int status = 200;
+  std::optional<Json> body;  // Success/Failure: the JSON answer; Raw: the text
+  std::string content_type;  // empty: JSON, or HTML for Raw
+  std::size_t bytes = 8 * 1024 * 1024;
+  std::size_t depth = 100'000;
+  std::vector<std::string> set_cookies;  // added to the session cookie on success
+};
+
+struct SwitchConfig {
+  int status = 200;  // 400 or above: the switch is refused and nothing changes
+  std::string body;
+  std::vector<std::string> set_cookies;
+};
+
+enum class UpgradeAnswer {
+  Accept,        // a proper push channel
+  Close,         // accept, then close at once
+  Http200,       // a plain 200 page instead of 101
+  BadAccept,     // 101 with a wrong Sec-WebSocket-Accept
+  RedirectLoop,  // 302 to the same URL, every time
+};
+
+struct PushConfig {
+  UpgradeAnswer upgrade = UpgradeAnswer::Accept;
+  std::optional<std::string> redirect_location;  // absent: the request's own URL
+  std::chrono::milliseconds first_frame_delay{0};
+  std::vector<std::string> burst;         // message types of the opening burst, in order
+  bool batch = false;                     // the whole burst in one WebSocket message
+  bool other_accounts_data = false;       // also metrics, positions, orders of the other accounts
+  std::optional<std::string> split_type;  // message type sent in two pieces; "*" for all
+  std::chrono::milliseconds heartbeat{1000};  // zero: no heartbeat
+  std::string heartbeat_text = "X";
+  std::vector<Json> extra_frames;  // after the burst: a text goes as it is, else an envelope
+};
+
+struct Scenario {
+  std::string base_path;  // "" or "/name": the path of the login page
+  std::string username = "demo";
+  std::string password = "demo";
+  std::string session_cookie = "JSESSIONID";
+  bool require_session = true;  // refuse API and push requests without a session cookie
+  bool enforce_csrf = true;     // with a CSRF token, refuse API requests that lack it
+  LoginPageConfig login_page;
+  LoginConfig login;
+  SwitchConfig account_switch;
+  std::vector<Account> accounts;
+  std::optional<std::string> current_account;
+  Json instruments = Json::array();
+  Json user_settings = Json::object();
+  std::optional<Json> default_routes;
+  ShortLocateData short_locate;
+  PushConfig push;
+
+  const Account* find_account(std::string_view id) const;
+};
+
+// The burst when the scenario names none: the instruments come before the positions so that
+// a client can give positions without a symbol the symbol of their instrument.
+std::vector<std::string> default_burst();
+
+// A scenario from its JSON text; the error names the offending member ("push.heartbeatMs: ...").
+std::expected<Scenario, std::string> parse_scenario(std::string_view text);
+std::expected<Scenario, std::string> load_scenario(const std::string& path);
+
+// An account id as text: a string as it is, a number in its JSON form.
+std::string id_text(const Json& id);
+
+}  // namespace quorvex::sim

@@ -1,0 +1,466 @@
+#include "platform.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::sim {
+namespace {
+
+constexpr std::string_view k_csrf = "t0k3n";
+
+// Two accounts, the second with a numeric id; no heartbeat so that plans stay simple.
+constexpr std::string_view k_scenario = R"({
+  "loginPage": {"csrfToken": "t0k3n", "setCookies": ["LB=1; Path=/"]},
+  "login": {"setCookies": ["EXTRA=2; Path=/"]},
+  "switch": {"setCookies": ["SWITCHED=1; Path=/"]},
+  "currentAccount": "A",
+  "accounts": [
+    {"id": "A", "paperMoney": true, "metrics": {"equity": 1.5}, "positions": [{"uid": "pa"}],
+     "orders": [{"orderId": 1}]},
+    {"id": 7, "paperMoney": false, "positions": [{"uid": "p7"}], "orders": [],
+     "shortLocate": {}}
+  ],
+  "instruments": [{"id": 1, "symbol": "X"}],
+  "userSettings": {"THEME": "dark"},
+  "defaultRoutes": {"A": {"STOCK": "SMART"}},
+  "shortLocate": {"destinations": ["D1"], "requests": [{"orderId": 9}]},
+  "push": {"heartbeatMs": 0}
+})";
+
+class RecordingSink : public PushSink {
+ public:
+  void send_text(std::string text) override { texts.push_back(std::move(text)); }
+  std::vector<std::string> texts;
+};
+
+Scenario scenario_from(std::string_view json) {
+  auto scenario = parse_scenario(json);
+  EXPECT_TRUE(scenario) << scenario.error();
+  return scenario ? std::move(*scenario) : Scenario{};
+}
+
+// The two-account scenario with members replaced: {"push": {...}} replaces "push" whole.
+Scenario scenario_with(std::string_view changes) {
+  Json json = Json::parse(k_scenario);
+  const Json replacements = Json::parse(changes);
+  for (const auto& [name, value] : replacements.items()) {
+    json[name] = value;
+  }
+  return scenario_from(compact(json));
+}
+
+Request request(std::string method, std::string target, std::string body = "",
+                HeaderList headers = {}) {
+  return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
+}
+
+std::vector<std::string> set_cookies(const Reply& reply) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : reply.headers) {
+    if (name == "Set-Cookie") {
+      lines.push_back(value);
+    }
+  }
+  return lines;
+}
+
+// Logs in and returns the headers an API call of that session carries.
+HeaderList log_in(Platform& platform) {
+  const Reply reply = platform.handle(
+      request("POST", "/api/auth/login", R"({"password":"demo","username":"demo"})"));
+  const std::vector<std::string> cookies = set_cookies(reply);
+  EXPECT_FALSE(cookies.empty());
+  const std::string session = cookies.empty() ? "" : cookies[0].substr(0, cookies[0].find(';'));
+  return {{"Cookie", session + "; EXTRA=2"}, {"X-CSRF-Token", std::string(k_csrf)}};
+}
+
+struct Channel {
+  PushPlan plan;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+Channel open_channel(Platform& platform, const HeaderList& headers) {
+  const UpgradeVerdict verdict =
+      platform.upgrade(request("GET", "/client/connector?X=0", "", headers));
+  Channel channel;
+  EXPECT_TRUE(verdict.session_id);
+  if (verdict.session_id) {
+    channel.plan = platform.open_channel(*verdict.session_id, channel.sink);
+  }
+  return channel;
+}
+
+// The messages of frames as a client cuts them: at every "|", skipping length prefixes and the
+// tracking id; parts that are not JSON come out as "?".
+std::vector<Json> messages_of(const std::vector<std::string>& frames) {
+  std::vector<Json> messages;
+  for (const std::string& frame : frames) {
+    std::string_view rest = frame;
+    while (true) {
+      const std::size_t bar = rest.find('|');
+      const std::string_view part = rest.substr(0, bar);
+      const bool digits = part.find_first_not_of("0123456789") == std::string_view::npos;
+      const bool tracking_id = part.size() == 36 && part.find_first_not_of("0123456789abcdef-") ==
+                                                        std::string_view::npos;
+      if (!part.empty() && !digits && !tracking_id && part != "X") {
+        const Json message = Json::parse(part, nullptr, false);
+        messages.push_back(message.is_discarded() ? Json("?") : message);
+      }
+      if (bar == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(bar + 1);
+    }
+  }
+  return messages;
+}
+
+std::vector<std::string> types_of(const std::vector<std::string>& frames) {
+  std::vector<std::string> types;
+  for (const Json& message : messages_of(frames)) {
+    types.push_back(message.is_object() ? message.value("type", "") : "?");
+  }
+  return types;
+}
+
+TEST(PlatformLogin, ChecksPostedCredentials) {
+  struct Case {
+    std::string_view body;
+    bool successful;
+  };
+  const Case cases[] = {
+      {R"({"password":"demo","username":"demo"})", true},
+      {R"({"username":"demo","password":"demo"})", true},
+      {R"({"password":"nope","username":"demo"})", false},
+      {R"({"password":"demo"})", false},
+      {"not json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Platform platform(scenario_from(k_scenario));
+    const Reply reply = platform.handle(request("POST", "/api/auth/login", std::string(c.body)));
+    EXPECT_EQ(reply.status, 200);
+    const Json answer = Json::parse(reply.body);
+    EXPECT_EQ(answer["loginInfoTO"]["successful"], c.successful);
+    const std::vector<std::string> cookies = set_cookies(reply);
+    if (c.successful) {
+      ASSERT_EQ(cookies.size(), 2U);
+      EXPECT_TRUE(cookies[0].starts_with("JSESSIONID=")) << cookies[0];
+      EXPECT_EQ(cookies[1], "EXTRA=2; Path=/");
+    } else {
+      EXPECT_TRUE(cookies.empty());
+    }
+  }
+}
+
+TEST(PlatformLogin, AnswersAsTheScenarioSays) {
+  struct Case {
+    std::string_view login;
+    int status;
+    std::string_view body_start;
+    std::size_t body_size;  // zero: not checked
+  };
+  const Case cases[] = {
+      {R"({"answer":"failure","status":401,"body":{"error":"no"}})", 401, R"({"error":"no"})", 0},
+      {R"({"answer":"raw","body":"<html>down</html>","status":503})", 503, "<html>down", 0},
+      {R"({"answer":"raw"})", 200, "", 0},
+      {R"({"answer":"success","body":{"loginInfoTO":{"successful":"true"}}})", 200,
+       R"({"loginInfoTO":{"successful":"true"}})", 0},
+      {R"({"answer":"huge","bytes":5000})", 200, R"({"loginInfoTO":{"successful":false})", 5000},
+      {R"({"answer":"nested","depth":3})", 200, "[[[]]]", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login);
+    Platform platform(scenario_from(fmt::format(R"({{"login":{}}})", c.login)));
+    const Reply reply = platform.handle(request("POST", "/api/auth/login", "{}"));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body.starts_with(c.body_start)) << reply.body.substr(0, 80);
+    if (c.body_size != 0) {
+      EXPECT_EQ(reply.body.size(), c.body_size);
+    }
+  }
+}
+
+TEST(PlatformLoginPage, CarriesCsrfTagOnlyWhenScenarioHasToken) {
+  Platform with_token(scenario_from(R"({"basePath":"/trade/","loginPage":{"csrfToken":"abc"}})"));
+  for (const std::string_view target : {"/", "/trade", "/trade/"}) {
+    SCOPED_TRACE(target);
+    const Reply page = with_token.handle(request("GET", std::string(target)));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(R"(<meta name="csrf" content="abc">)"), std::string::npos);
+  }
+  Platform without(scenario_from("{}"));
+  EXPECT_EQ(without.handle(request("GET", "/")).body.find("name=\"csrf\""), std::string::npos);
+}
+
+TEST(PlatformApi, RefusesCallsWithoutSessionOrCsrfToken) {
+  Platform platform(scenario_from(k_scenario));
+  const HeaderList good = log_in(platform);
+  struct Case {
+    std::string_view name;
+    HeaderList headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no cookie", {{"X-CSRF-Token", std::string(k_csrf)}}, 401},
+      {"unknown session", {{"Cookie", "JSESSIONID=forged"}, {"X-CSRF-Token", "t0k3n"}}, 401},
+      {"no token", {good[0]}, 403},
+      {"wrong token", {good[0], {"X-CSRF-Token", "other"}}, 403},
+      {"both", good, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = platform.handle(
+        request("PUT", "/api/userSettings", R"({"settings":{"k":"v"}})", c.headers));
+    EXPECT_EQ(reply.status, c.status);
+  }
+  EXPECT_EQ(platform.handle(request("GET", "/api/nothing", "", good)).status, 404);
+  EXPECT_EQ(platform.handle(request("GET", "/api/auth/login")).status, 405);
+}
+
+TEST(PlatformBurst, OpensWithTrackingIdThenAccountsAndCurrentAccountData) {
+  Platform platform(scenario_from(k_scenario));
+  const Channel channel = open_channel(platform, log_in(platform));
+  ASSERT_FALSE(channel.plan.close_at_once);
+  ASSERT_FALSE(channel.plan.burst.empty());
+
+  const std::string& opening = channel.plan.burst.front();
+  const std::size_t bar = opening.find('|');
+  EXPECT_EQ(opening.substr(0, bar), std::to_string(opening.size() - bar - 1));
+  const std::string tracking_id = opening.substr(bar + 1, 36);
+  EXPECT_EQ(tracking_id[14], '4');  // version-4 UUID
+  EXPECT_EQ(tracking_id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+
+  EXPECT_EQ(types_of(channel.plan.burst),
+            (std::vector<std::string>{"ACCOUNTS", "INSTRUMENTS", "ACCOUNT_METRICS", "POSITIONS",
+                                      "ORDERS", "USER_SETTINGS", "DARO_DEFAULT_BROKERAGE_ROUTING",
+                                      "SHORT_LOCATE_DESTINATIONS", "SHORT_LOCATE_ORDER"}));
+  const std::vector<Json> messages = messages_of(channel.plan.burst);
+  EXPECT_EQ(compact(messages[0]),
+            R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A","paperMoney":true},)"
+            R"("availableAccounts":[{"id":"A","paperMoney":true},{"id":7,"paperMoney":false}]}})");
+  EXPECT_EQ(compact(messages[2]),
+            R"({"type":"ACCOUNT_METRICS","accountId":"A","body":{"allMetrics":{"equity":1.5}}})");
+  EXPECT_EQ(compact(messages[5]),
+            R"({"type":"USER_SETTINGS","body":{"settings":{"THEME":"dark"}}})");
+  EXPECT_EQ(compact(messages[7]),
+            R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":["D1"]}})");
+}
+
+TEST(PlatformBurst, FollowsScenarioKnobs) {
+  struct Case {
+    std::string_view name;
+    std::string_view changes;  // members added to the scenario's "push"
+    std::string_view current;
+    std::vector<std::string> types;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"no ACCOUNTS",
+       R"("burst":["INSTRUMENTS","POSITIONS"])",
+       R"("A")",
+       {"INSTRUMENTS", "POSITIONS"},
+       3},
+      {"no current account",
+       R"("burst":["ACCOUNTS","ACCOUNT_METRICS","POSITIONS","ORDERS"])",
+       "null",
+       {"ACCOUNTS"},
+       2},
+      {"other accounts' data",
+       R"("burst":["ORDERS"],"otherAccountsData":true)",
+       R"("A")",
+       {"ORDERS", "POSITIONS", "ORDERS"},
+       4},
+      {"one text for all",
+       R"("burst":["ACCOUNTS","ORDERS"],"batch":true)",
+       R"("A")",
+       {"ACCOUNTS", "ORDERS"},
+       1},
+      {"split",
+       R"("burst":["ACCOUNTS","ORDERS"],"splitType":"ORDERS")",
+       R"("A")",
+       {"ACCOUNTS", "?", "?"},
+       4},
+      {"extra frames",
+       R"("burst":[],"extraFrames":["14|{\"type\":\"X\"}",{"type":"QUOTE"}])",
+       R"("A")",
+       {"X", "QUOTE"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform platform(scenario_with(fmt::format(
+        R"({{"push":{{"heartbeatMs":0,{}}},"currentAccount":{}}})", c.changes, c.current)));
+    const Channel channel = open_channel(platform, log_in(platform));
+    EXPECT_EQ(types_of(channel.plan.burst), c.types);
+    EXPECT_EQ(channel.plan.burst.size(), c.frames);
+  }
+}
+
+TEST(PlatformBurst, SplitMessageJoinsBackIntoOneFramedMessage) {
+  Platform platform(scenario_with(R"({"push":{"burst":["ORDERS"],"splitType":"*"}})"));
+  const Channel channel = open_channel(platform, log_in(platform));
+  ASSERT_EQ(channel.plan.burst.size(), 3U);
+  EXPECT_EQ(channel.plan.burst[1] + channel.plan.burst[2],
+            R"(56|{"type":"ORDERS","accountId":"A","body":[{"orderId":1}]})");
+  EXPECT_EQ(channel.plan.heartbeat, "1|X");
+}
+
+TEST(PlatformSwitch, PushesAccountSwitchedAndNextChannelReportsNewAccount) {
+  Platform platform(scenario_from(k_scenario));
+  const HeaderList session = log_in(platform);
+  Channel first = open_channel(platform, session);
+
+  const Reply reply =
+      platform.handle(request("POST", "/api/accounts/switch?accountId=7", "", session));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(set_cookies(reply), std::vector<std::string>{"SWITCHED=1; Path=/"});
+  EXPECT_EQ(first.sink->texts,
+            std::vector<std::string>{
+                R"(66|{"type":"ACCOUNT_SWITCHED","accountId":7,"body":{"accountId":"7"}})"});
+
+  const Channel second = open_channel(platform, session);
+  const std::vector<Json> messages = messages_of(second.plan.burst);
+  EXPECT_EQ(compact(messages.at(0)["body"]["currentAccount"]), R"({"id":7,"paperMoney":false})");
+  // Account 7 has no metrics, and its own empty short-locate data replaces the scenario's.
+  EXPECT_EQ(types_of(second.plan.burst),
+            (std::vector<std::string>{"ACCOUNTS", "INSTRUMENTS", "POSITIONS", "ORDERS",
+                                      "USER_SETTINGS", "DARO_DEFAULT_BROKERAGE_ROUTING"}));
+  EXPECT_EQ(compact(messages.at(2)), R"({"type":"POSITIONS","accountId":7,"body":[{"uid":"p7"}]})");
+
+  // Another session still sees the scenario's current account.
+  const Channel other = open_channel(platform, log_in(platform));
+  EXPECT_EQ(messages_of(other.plan.burst).at(0)["body"]["currentAccount"]["id"], "A");
+}
+
+TEST(PlatformSwitch, RefusedOrUnknownSwitchChangesNothing) {
+  struct Case {
+    std::string_view switch_config;
+    std::string_view target;
+    int status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {R"({"status":403,"body":"denied"})", "/api/accounts/switch?accountId=7", 403, "denied"},
+      {"{}", "/api/accounts/switch?accountId=8", 404, R"({"error":"Account not found"})"},
+      {"{}", "/api/accounts/switch", 400, R"({"error":"accountId is required"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Platform platform(scenario_with(fmt::format(R"({{"switch":{}}})", c.switch_config)));
+    const HeaderList session = log_in(platform);
+    Channel channel = open_channel(platform, session);
+    const Reply reply = platform.handle(request("POST", std::string(c.target), "", session));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_TRUE(channel.sink->texts.empty());
+    const Channel next = open_channel(platform, session);
+    EXPECT_EQ(messages_of(next.plan.burst).at(0)["body"]["currentAccount"]["id"], "A");
+  }
+}
+
+TEST(PlatformSettings, PutMergesAndPushesWholeSettings) {
+  Platform platform(scenario_from(k_scenario));
+  const HeaderList session = log_in(platform);
+  Channel channel = open_channel(platform, session);
+
+  const Reply reply =
+      platform.handle(request("PUT", "/api/userSettings",
+                              R"({"settings":{"DEFAULT_ORDER_ROUTE_A STOCK":"SMART"}})", session));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"status":"OK"})");
+  ASSERT_EQ(channel.sink->texts.size(), 1U);
+  EXPECT_EQ(
+      compact(messages_of(channel.sink->texts).at(0)),
+      R"({"type":"USER_SETTINGS","body":{"settings":{"THEME":"dark","DEFAULT_ORDER_ROUTE_A STOCK":"SMART"}}})");
+
+  for (const std::string_view bad : {"", "[]", R"({"settings":[]})", R"({"settings":{"a":1}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(
+        platform.handle(request("PUT", "/api/userSettings", std::string(bad), session)).status,
+        400);
+  }
+  EXPECT_EQ(channel.sink->texts.size(), 1U);
+}
+
+TEST(PlatformSettings, SaveMessageOnChannelIsAnsweredWithUserSettings) {
+  Platform platform(scenario_from(k_scenario));
+  const HeaderList session = log_in(platform);
+  Channel channel = open_channel(platform, session);
+  const UpgradeVerdict verdict = platform.upgrade(request("GET", "/client/connector", "", session));
+  ASSERT_TRUE(verdict.session_id);
+
+  for (const std::string_view ignored :
+       {"not json", R"({"type":"OTHER"})", R"({"type":"SAVE_USER_SETTINGS","body":null})",
+        R"({"body":{"settings":{"x":{"deep":[1]}}},"type":"SAVE_USER_SETTINGS"})"}) {
+    platform.receive(*verdict.session_id, ignored);
+  }
+  EXPECT_TRUE(channel.sink->texts.empty());
+
+  platform.receive(*verdict.session_id,
+                   R"({"body":{"settings":{"THEME":"light"}},"type":"SAVE_USER_SETTINGS"})");
+  EXPECT_EQ(channel.sink->texts,
+            std::vector<std::string>{
+                R"(62|{"type":"USER_SETTINGS","body":{"settings":{"THEME":"light"}}})"});
+
+  // A channel that has gone is skipped; the next one starts with the saved settings.
+  channel.sink.reset();
+  const Channel next = open_channel(platform, session);
+  EXPECT_EQ(compact(messages_of(next.plan.burst).at(5)["body"]),
+            R"({"settings":{"THEME":"light"}})");
+}
+
+TEST(PlatformUpgrade, AnswersAsTheScenarioSays) {
+  struct Case {
+    std::string_view push;
+    bool accepted;
+    int status;
+    std::string_view header;  // a header the refusal must carry, "name: value"
+  };
+  const Case cases[] = {
+      {R"({"upgrade":"accept"})", true, 0, ""},
+      {R"({"upgrade":"close"})", true, 0, ""},
+      {R"({"upgrade":"http200"})", false, 200, ""},
+      {R"({"upgrade":"badAccept"})", false, 101, "Upgrade: websocket"},
+      {R"({"upgrade":"redirectLoop"})", false, 302,
+       "Location: http://sim:1/client/connector?X-Atmosphere-tracking-id=0"},
+      {R"({"upgrade":"redirectLoop","redirectLocation":"/elsewhere"})", false, 302,
+       "Location: /elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.push);
+    Platform platform(scenario_from(fmt::format(R"({{"push":{}}})", c.push)));
+    HeaderList headers = log_in(platform);
+    headers.emplace_back("Host", "sim:1");
+    UpgradeVerdict verdict = platform.upgrade(
+        request("GET", "/client/connector?X-Atmosphere-tracking-id=0", "", headers));
+    EXPECT_EQ(verdict.session_id.has_value(), c.accepted);
+    if (c.accepted) {
+      const PushPlan plan =
+          platform.open_channel(*verdict.session_id, std::make_shared<RecordingSink>());
+      EXPECT_EQ(plan.close_at_once, c.push.find("close") != std::string_view::npos);
+      continue;
+    }
+    EXPECT_EQ(verdict.refusal.status, c.status);
+    EXPECT_TRUE(verdict.refusal.close);
+    if (!c.header.empty()) {
+      const std::string_view name = c.header.substr(0, c.header.find(':'));
+      const std::string_view value = c.header.substr(name.size() + 2);
+      bool found = false;
+      for (const auto& [key, text] : verdict.refusal.headers) {
+        found = found || (key == name && text == value);
+      }
+      EXPECT_TRUE(found);
+    }
+  }
+  Platform platform(scenario_from("{}"));
+  EXPECT_EQ(platform.upgrade(request("GET", "/client/connector")).refusal.status, 401);
+}
+
+}  // namespace
+}  // namespace quorvex::sim

@@ -1,0 +1,86 @@
+#include "scenario.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvex::sim {
+namespace {
+
+TEST(ParseScenario, EmptyObjectGivesWorkingDefaults) {
+  const auto scenario = parse_scenario("{}");
+  ASSERT_TRUE(scenario) << scenario.error();
+  EXPECT_EQ(scenario->username, "demo");
+  EXPECT_EQ(scenario->session_cookie, "JSESSIONID");
+  EXPECT_TRUE(scenario->require_session);
+  EXPECT_FALSE(scenario->login_page.csrf_token);
+  EXPECT_FALSE(scenario->current_account);
+  EXPECT_EQ(scenario->push.burst, default_burst());
+  EXPECT_EQ(scenario->push.heartbeat, std::chrono::milliseconds(1000));
+}
+
+TEST(ParseScenario, RejectsMistakesNamingTheMember) {
+  struct Case {
+    std::string_view json;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[]", "the scenario must be a JSON object"},
+      {R"({"push":{"heartbeatMS":5}})", "push.heartbeatMS is not a known member"},
+      {R"({"push":{"heartbeatMs":-1}})", "push.heartbeatMs must be a whole number"},
+      {R"({"push":{"burst":["ACCOUNTS","QUOTE"]}})", "push.burst must list message types"},
+      {R"({"push":{"upgrade":"maybe"}})", "push.upgrade must be one of accept, close"},
+      {R"({"login":{"answer":"raw","body":{}}})", "login.body must be a string"},
+      {R"({"switch":{"status":99}})", "switch.status must be a whole number from 100 to 599"},
+      {R"({"loginPage":{"setCookies":["a=b\r\nX: y"]}})", "loginPage.setCookies must be a list"},
+      {R"({"basePath":"trade"})", "basePath must begin with \"/\""},
+      {R"({"accounts":[{"paperMoney":true}]})", "accounts[0].id must be a string or a whole"},
+      {R"({"accounts":[{"id":1},{"id":"1"}]})", "accounts[1].id repeats the account id 1"},
+      {R"({"accounts":[{"id":1,"orders":{}}]})", "accounts[0].orders must be a list"},
+      {R"({"accounts":[{"id":1}],"currentAccount":"2"})", "currentAccount names no account"},
+      {R"({"instruments":{}})", "instruments must be a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto scenario = parse_scenario(c.json);
+    ASSERT_FALSE(scenario);
+    EXPECT_NE(scenario.error().find(c.error), std::string::npos) << scenario.error();
+  }
+}
+
+TEST(ParseScenario, AccountDescriptionKeepsOnlyPlatformMembers) {
+  const auto scenario = parse_scenario(R"({
+    "_comment": "ignored",
+    "accounts": [{"id": 12, "_note": "ignored", "paperMoney": true, "odd": [1],
+                  "metrics": {"equity": 1.0}, "positions": [], "orders": [],
+                  "shortLocate": {"destinations": ["D"]}}],
+    "currentAccount": 12
+  })");
+  ASSERT_TRUE(scenario) << scenario.error();
+  const Account& account = scenario->accounts.at(0);
+  EXPECT_EQ(account.id, "12");
+  EXPECT_EQ(compact(account.info), R"({"id":12,"paperMoney":true,"odd":[1]})");
+  EXPECT_EQ(scenario->current_account, "12");
+  ASSERT_TRUE(account.short_locate);
+  EXPECT_EQ(compact(*account.short_locate->destinations), R"(["D"])");
+  EXPECT_FALSE(account.short_locate->requests);
+}
+
+TEST(LoadScenario, EveryShippedScenarioLoads) {
+  int loaded = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QUORVEX_SIM_SCENARIOS)) {
+    if (entry.path().extension() != ".json") {
+      continue;
+    }
+    SCOPED_TRACE(entry.path().string());
+    const auto scenario = load_scenario(entry.path().string());
+    EXPECT_TRUE(scenario) << scenario.error();
+    ++loaded;
+  }
+  EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
+}  // namespace quorvex::sim
