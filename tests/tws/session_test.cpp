@@ -1,0 +1,297 @@
+// Routing without a socket: a detached session is fed bytes as the reader would feed them and
+// keeps what it would have sent.
+
+#include "session.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vectors.hpp"
+
+namespace {
+
+using tws::detail::Session;
+using tws_test::vector_bytes;
+
+constexpr int k_first_request = 100;
+
+std::string frame_of(std::initializer_list<std::string_view> fields) {
+  tws::wire::FieldWriter w;
+  for (std::string_view f : fields) {
+    w.add_raw(f);
+  }
+  return w.frame();
+}
+
+std::shared_ptr<Session> ready_session() {
+  auto s = Session::detached(1, k_first_request);
+  s->feed(vector_bytes("server_version_reply"));
+  s->feed(vector_bytes("managed_accounts"));
+  s->feed(vector_bytes("next_valid_id"));
+  EXPECT_TRUE(s->is_ready());
+  (void)s->take_sent();
+  return s;
+}
+
+template <typename T, typename Item>
+bool is(const std::optional<Item>& item) {
+  return item && std::holds_alternative<T>(*item);
+}
+
+TEST(TwsSessionHandshake, TakesTheFirstTwoFieldFrameAsTheVersionReply) {
+  auto s = Session::detached(1, k_first_request);
+  s->feed(frame_of({"15", "1", "DU1"}));  // not a version reply: three fields
+  EXPECT_EQ(s->server_version(), 0);
+  s->feed(vector_bytes("server_version_reply"));
+  EXPECT_EQ(s->server_version(), 176);
+  EXPECT_EQ(s->connection_time(), "20240115 09:30:00 EST");
+  EXPECT_FALSE(s->is_ready());
+  s->feed(vector_bytes("next_valid_id"));
+  EXPECT_FALSE(s->is_ready());
+  s->feed(vector_bytes("managed_accounts"));
+  EXPECT_TRUE(s->is_ready());
+}
+
+TEST(TwsSessionHandshake, EndsOnVersionsItCannotSpeak) {
+  struct Case {
+    std::string_view version;
+    tws::ErrorCode code;
+  };
+  const Case cases[] = {{"150", tws::ErrorCode::UnsupportedVersion},
+                        {"177", tws::ErrorCode::UnsupportedVersion},
+                        {"-1", tws::ErrorCode::HandshakeFailed},
+                        {"x", tws::ErrorCode::HandshakeFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto s = Session::detached(1, k_first_request);
+    auto stream = s->order_updates();
+    ASSERT_TRUE(stream);
+    s->feed(frame_of({c.version, "host:4001"}));
+    EXPECT_FALSE(s->is_connected());
+    EXPECT_EQ(stream->next(), std::nullopt);
+    ASSERT_TRUE(stream->error());
+    EXPECT_EQ(stream->error()->code, c.code);
+  }
+}
+
+TEST(TwsSessionPositions, GivesEverySubscriberOneCompleteList) {
+  auto s = ready_session();
+  auto first = s->positions();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_positions"));
+  s->feed(vector_bytes("position"));
+
+  // Joins while the first list is under way: waits for a list of its own.
+  auto second = s->positions();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(s->take_sent(), "");
+  s->feed(vector_bytes("position_end"));
+  EXPECT_TRUE(is<tws::Position>(first->try_next()));
+  EXPECT_TRUE(is<tws::PositionEnd>(first->try_next()));
+  EXPECT_EQ(second->try_next(), std::nullopt);
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_positions"));
+
+  s->feed(vector_bytes("position") + vector_bytes("position_end"));
+  EXPECT_TRUE(is<tws::Position>(second->try_next()));
+  EXPECT_TRUE(is<tws::PositionEnd>(second->try_next()));
+  EXPECT_TRUE(is<tws::Position>(first->try_next()));  // a live update for the first
+  EXPECT_EQ(first->try_next(), std::nullopt);
+
+  first->cancel();
+  EXPECT_EQ(s->take_sent(), "");
+  second->cancel();
+  EXPECT_EQ(s->take_sent(), vector_bytes("cancel_positions"));
+}
+
+TEST(TwsSessionPositions, CancelsALeftListOnlyOnceItIsComplete) {
+  auto s = ready_session();
+  auto early = s->positions();
+  ASSERT_TRUE(early);
+  s->feed(vector_bytes("position"));
+  early->cancel();
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_positions"));  // no cancel yet
+  s->feed(vector_bytes("position_end"));
+  EXPECT_EQ(s->take_sent(), vector_bytes("cancel_positions"));
+
+  // A subscriber that comes while a left list is still arriving waits for a list of its own.
+  auto first = s->positions();
+  ASSERT_TRUE(first);
+  s->feed(vector_bytes("position"));
+  first->cancel();
+  auto second = s->positions();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_positions"));
+  s->feed(vector_bytes("position_end"));
+  EXPECT_EQ(second->try_next(), std::nullopt);
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_positions"));
+  s->feed(vector_bytes("position") + vector_bytes("position_end"));
+  EXPECT_TRUE(is<tws::Position>(second->try_next()));
+  EXPECT_TRUE(is<tws::PositionEnd>(second->try_next()));
+}
+
+TEST(TwsSessionOpenOrders, EndsEachRequestAfterItsOwnList) {
+  auto s = ready_session();
+  auto first = s->all_open_orders();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_all_open_orders"));
+  s->feed(vector_bytes("open_order") + vector_bytes("order_status"));
+  auto second = s->all_open_orders();
+  ASSERT_TRUE(second);
+  s->feed(vector_bytes("err_202") + vector_bytes("open_order_end"));
+
+  EXPECT_TRUE(is<tws::OpenOrder>(first->next()));
+  EXPECT_TRUE(is<tws::OrderStatus>(first->next()));
+  EXPECT_TRUE(is<tws::Notice>(first->next()));
+  EXPECT_TRUE(is<tws::OpenOrderEnd>(first->next()));
+  EXPECT_EQ(first->next(), std::nullopt);
+  EXPECT_EQ(first->error(), std::nullopt);
+  EXPECT_FALSE(second->ended());
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_all_open_orders"));
+
+  s->feed(vector_bytes("open_order_end"));
+  EXPECT_TRUE(is<tws::OpenOrderEnd>(second->next()));
+  EXPECT_TRUE(second->ended());
+  EXPECT_EQ(s->take_sent(), "");
+}
+
+TEST(TwsSessionNotices, GoWhereTheirIdPoints) {
+  auto s = ready_session();
+  auto summary = s->account_summary("All", "NetLiquidation");
+  ASSERT_TRUE(summary);
+  auto stream = s->order_updates();
+  ASSERT_TRUE(stream);
+  (void)s->take_sent();
+  const std::string request = std::to_string(k_first_request);
+
+  s->feed(frame_of({"4", "2", request, "2137", "cross-side warning", ""}));
+  auto warning = summary->try_next();
+  ASSERT_TRUE(is<tws::Notice>(warning));
+  EXPECT_EQ(std::get<tws::Notice>(*warning).code, 2137);
+
+  s->feed(frame_of(
+      {"4", "2", request, "322", "Maximum number of account summary requests exceeded", ""}));
+  EXPECT_EQ(summary->next(), std::nullopt);
+  ASSERT_TRUE(summary->error());
+  EXPECT_EQ(summary->error()->code, tws::ErrorCode::Tws);
+  EXPECT_EQ(summary->error()->tws_code, 322);
+  EXPECT_EQ(summary->error()->text,
+            "TWS error 322: Maximum number of account summary requests exceeded");
+  summary->cancel();
+  EXPECT_EQ(s->take_sent(), "");  // TWS has dropped the request itself
+
+  auto pnl = s->pnl("DU1", "");  // request 101
+  ASSERT_TRUE(pnl);
+  s->feed(frame_of({"4", "2", std::to_string(k_first_request + 1), "2100", "a warning", ""}));
+  EXPECT_EQ(stream->try_next(), std::nullopt);  // not about an order
+  EXPECT_EQ(s->poll_notice()->code, 2100);
+  EXPECT_FALSE(pnl->ended());
+
+  s->feed(vector_bytes("err_2104") + vector_bytes("err_202"));
+  auto order_notice = stream->try_next();
+  ASSERT_TRUE(is<tws::Notice>(order_notice));
+  EXPECT_EQ(std::get<tws::Notice>(*order_notice).code, 202);
+  EXPECT_EQ(stream->try_next(), std::nullopt);  // the farm notice is not about an order
+  EXPECT_EQ(s->poll_notice()->code, 2104);
+  EXPECT_EQ(s->poll_notice()->code, 202);
+  EXPECT_EQ(s->poll_notice(), std::nullopt);
+}
+
+TEST(TwsSessionNotices, KeepTheLatestOnes) {
+  auto s = ready_session();
+  for (int i = 0; i < 300; ++i) {
+    s->feed(frame_of({"4", "2", "-1", std::to_string(i), "notice", ""}));
+  }
+  EXPECT_EQ(s->poll_notice()->code, 300 - static_cast<int>(Session::k_notice_limit));
+}
+
+TEST(TwsSessionOrderIds, FollowNextValidIdAndOrdersThisClientUsed) {
+  auto s = ready_session();
+  EXPECT_EQ(s->next_order_id(), 1);
+  EXPECT_EQ(s->next_order_id(), 2);
+  s->feed(vector_bytes("open_order"));  // order 42 of client 1, this client
+  EXPECT_EQ(s->next_order_id(), 43);
+  s->feed(frame_of({"3", "100", "Submitted", "0", "1", "0", "5", "0", "0", "2", "", "0"}));
+  EXPECT_EQ(s->next_order_id(), 44);  // order 100 belongs to client 2
+  s->feed(frame_of({"9", "1", "10"}));
+  EXPECT_EQ(s->next_order_id(), 45);  // never moves back
+  s->feed(frame_of({"9", "1", "500"}));
+  EXPECT_EQ(s->next_order_id(), 500);
+}
+
+TEST(TwsSessionCancel, EndsAtAFinalStatusOrAnError) {
+  auto s = ready_session();
+  auto by_status = s->cancel_order(42, "");
+  ASSERT_TRUE(by_status);
+  EXPECT_EQ(s->take_sent(), vector_bytes("cancel_order"));
+  s->feed(vector_bytes("order_status") + vector_bytes("order_status_cancelled"));
+  EXPECT_EQ(std::get<tws::OrderStatus>(*by_status->next()).status, "PreSubmitted");
+  EXPECT_EQ(std::get<tws::OrderStatus>(*by_status->next()).status, "Cancelled");
+  EXPECT_EQ(by_status->next(), std::nullopt);
+
+  auto by_error = s->cancel_order(43, "");
+  ASSERT_TRUE(by_error);
+  s->feed(vector_bytes("err_10147"));
+  EXPECT_EQ(std::get<tws::Notice>(*by_error->next()).code, 10147);
+  EXPECT_EQ(by_error->next(), std::nullopt);
+  EXPECT_EQ(by_error->error(), std::nullopt);
+}
+
+TEST(TwsSessionBadMessages, AreReportedAndSkipped) {
+  auto s = ready_session();
+  auto summary = s->account_summary("All", "NetLiquidation");
+  ASSERT_TRUE(summary);
+  auto positions = s->positions();
+  ASSERT_TRUE(positions);
+  const std::string request = std::to_string(k_first_request);
+
+  s->feed(frame_of({"61", "3", "DU1", "not-a-number", "AAPL", "STK", "", "0", "", "", "NASDAQ",
+                    "USD", "AAPL", "NMS", "10", "1"}) +
+          frame_of({"63", "1", request, "DU1"}) + vector_bytes("position") +
+          vector_bytes("position_end"));
+
+  EXPECT_TRUE(is<tws::Position>(positions->try_next()));
+  EXPECT_TRUE(is<tws::PositionEnd>(positions->try_next()));
+  EXPECT_EQ(summary->next(), std::nullopt);
+  ASSERT_TRUE(summary->error());
+  EXPECT_EQ(summary->error()->code, tws::ErrorCode::BadMessage);
+  auto first = s->poll_notice();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->code, tws::k_code_bad_message);
+  EXPECT_NE(first->text.find("position (61): field 4"), std::string::npos) << first->text;
+  EXPECT_EQ(s->poll_notice()->code, tws::k_code_bad_message);
+  EXPECT_TRUE(s->is_connected());
+}
+
+TEST(TwsSessionFraming, EndsTheConnectionOnAnAbsurdLength) {
+  auto s = ready_session();
+  auto stream = s->order_updates();
+  ASSERT_TRUE(stream);
+  s->feed(std::string("\xff\xff\xff\xff", 4));
+  EXPECT_FALSE(s->is_connected());
+  EXPECT_EQ(stream->next(), std::nullopt);
+  ASSERT_TRUE(stream->error());
+  EXPECT_EQ(stream->error()->code, tws::ErrorCode::BadMessageLength);
+  auto later = s->positions();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().code, tws::ErrorCode::NotConnected);
+  EXPECT_NE(later.error().text.find("Bad message length"), std::string::npos);
+}
+
+TEST(TwsSessionFraming, SkipsUnknownMessagesByTheirLength) {
+  auto s = ready_session();
+  auto stream = s->order_updates();
+  ASSERT_TRUE(stream);
+  const auto before = s->frames_seen();
+  s->feed(frame_of({"6", "2", "NetLiquidation", "1", "USD", "DU1"}) + frame_of({"999"}) +
+          vector_bytes("order_status"));
+  EXPECT_EQ(s->frames_seen(), before + 3);
+  EXPECT_TRUE(is<tws::OrderStatus>(stream->try_next()));
+  EXPECT_EQ(s->poll_notice(), std::nullopt);
+}
+
+}  // namespace

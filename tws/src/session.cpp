@@ -1,0 +1,1029 @@
+#include "session.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "socket.hpp"
+
+namespace tws::detail {
+
+namespace {
+
+constexpr std::size_t k_read_chunk = 64 * 1024;
+constexpr std::size_t k_detached_sent_limit = 1 << 20;
+
+bool is_final_status(std::string_view status) {
+  return status == "Cancelled" || status == "ApiCancelled" || status == "Filled" ||
+         status == "Inactive";
+}
+
+Error tws_error(const Notice& n) {
+  return Error{ErrorCode::Tws, n.code, fmt::format("TWS error {}: {}", n.code, n.text)};
+}
+
+template <typename Item>
+void erase_member(std::vector<Item>& members, std::uint64_t id) {
+  std::erase_if(members, [id](const Item& m) { return m.id == id; });
+}
+
+}  // namespace
+
+Session::Session(Token, int fd, int client_id, int first_request_id, bool detached)
+    : m_client_id(client_id),
+      m_detached(detached),
+      m_fd(fd),
+      m_first_request_id(first_request_id),
+      m_next_request_id(first_request_id) {}
+
+Session::~Session() { close(); }
+
+Result<std::shared_ptr<Session>> Session::open(std::string_view address, int client_id,
+                                               const ConnectOptions& options) {
+  auto fd = connect_tcp(address, options.connect_timeout);
+  if (!fd) {
+    return std::unexpected(fd.error());
+  }
+  auto session = std::make_shared<Session>(Token{}, *fd, client_id, k_first_request_id, false);
+  const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
+
+  // Waits for the phase after `phase`; the error to return when it does not come.
+  auto await = [&](Phase phase, std::string_view waiting_for) -> std::optional<Error> {
+    std::unique_lock lock(session->m_mutex);
+    session->m_state_cv.wait_until(lock, deadline, [&] { return session->m_phase != phase; });
+    if (session->m_phase == Phase::Closed) {
+      return session->m_close_error;
+    }
+    if (session->m_phase == phase) {
+      return Error{ErrorCode::HandshakeFailed, 0,
+                   fmt::format("timed out after {} ms waiting for TWS to send {}",
+                               options.handshake_timeout.count(), waiting_for)};
+    }
+    return std::nullopt;
+  };
+  auto fail = [&](Error error) -> Result<std::shared_ptr<Session>> {
+    session->close();
+    return std::unexpected(std::move(error));
+  };
+  auto send_failed = [](const Error& error) {
+    return Error{ErrorCode::HandshakeFailed, 0, "during the handshake: " + error.text};
+  };
+
+  if (auto sent = session->send(wire::hello()); !sent) {
+    return fail(send_failed(sent.error()));
+  }
+  session->start_reader();
+  if (auto error = await(Phase::AwaitingVersion, "its server version")) {
+    return fail(std::move(*error));
+  }
+  if (auto sent = session->send(encode::start_api(client_id)); !sent) {
+    return fail(send_failed(sent.error()));
+  }
+  if (auto error = await(Phase::AwaitingReady, "the next valid order id and the accounts")) {
+    return fail(std::move(*error));
+  }
+  return session;
+}
+
+std::shared_ptr<Session> Session::detached(int client_id, int first_request_id) {
+  return std::make_shared<Session>(Token{}, -1, client_id, first_request_id, true);
+}
+
+void Session::start_reader() {
+  m_reader = std::thread([this] { reader_loop(); });
+}
+
+void Session::reader_loop() {
+  std::vector<char> buffer(k_read_chunk);
+  while (!m_closed.load()) {
+    const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+    if (n > 0) {
+      feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    end_connection(read_end_error(n == 0 ? 0 : errno));
+    return;
+  }
+}
+
+Error Session::read_end_error(int err) const {
+  std::lock_guard lock(m_mutex);
+  if (m_phase == Phase::Ready) {
+    if (err == 0) {
+      return Error{ErrorCode::ConnectionLost, 0, "TWS closed the connection"};
+    }
+    return Error{ErrorCode::ConnectionLost, 0, "reading from TWS failed: " + io_error_text(err)};
+  }
+  std::string after;
+  int code = 0;
+  if (m_handshake_notice) {
+    code = m_handshake_notice->code;
+    after = fmt::format(" after error {} \"{}\"", code, m_handshake_notice->text);
+  }
+  if (err == 0) {
+    return Error{
+        ErrorCode::HandshakeFailed, code,
+        fmt::format("TWS closed the connection during the handshake{}: failed to fill whole "
+                    "buffer",
+                    after)};
+  }
+  return Error{
+      ErrorCode::HandshakeFailed, code,
+      fmt::format("reading from TWS failed during the handshake{}: {}", after, io_error_text(err))};
+}
+
+void Session::close() {
+  std::lock_guard close_lock(m_close_mutex);
+  end_connection(Error{ErrorCode::NotConnected, 0, "the client closed the connection"});
+  // Wakes the reader and any send blocked on a full socket buffer; m_fd changes only below.
+  if (m_fd >= 0) {
+    ::shutdown(m_fd, SHUT_RDWR);
+  }
+  if (m_reader.joinable()) {
+    m_reader.join();
+  }
+  std::lock_guard lock(m_write_mutex);
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+void Session::end_connection(Error reason) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return;
+    }
+    m_phase = Phase::Closed;
+    m_closed.store(true);
+    m_close_error = reason;
+    for (auto& [id, ch] : m_summaries) {
+      ch->end(reason);
+    }
+    for (auto& [id, ch] : m_pnls) {
+      ch->end(reason);
+    }
+    for (auto& [id, ch] : m_symbols) {
+      ch->end(reason);
+    }
+    for (auto& [id, ch] : m_details) {
+      ch->end(reason);
+    }
+    for (auto& ch : m_account_waiters) {
+      ch->end(reason);
+    }
+    for (auto& ch : m_time_waiters) {
+      ch->end(reason);
+    }
+    for (auto& m : m_positions.members) {
+      m.channel->end(reason);
+    }
+    for (auto& m : m_open_orders.members) {
+      m.channel->end(reason);
+    }
+    for (auto& m : m_order_streams) {
+      m.channel->end(reason);
+    }
+    for (auto& [id, m] : m_cancels) {
+      m.channel->end(reason);
+    }
+    m_summaries.clear();
+    m_pnls.clear();
+    m_symbols.clear();
+    m_details.clear();
+    m_account_waiters.clear();
+    m_time_waiters.clear();
+    m_positions = {};
+    m_open_orders = {};
+    m_order_streams.clear();
+    m_cancels.clear();
+  }
+  m_state_cv.notify_all();
+}
+
+Error Session::closed_error() const {
+  std::lock_guard lock(m_mutex);
+  return closed_error_locked();
+}
+
+Error Session::closed_error_locked() const {
+  return Error{ErrorCode::NotConnected, 0,
+               "not connected to TWS: " +
+                   (m_close_error ? m_close_error->text : std::string("the connection has ended"))};
+}
+
+Result<void> Session::send(std::string_view bytes) {
+  if (m_closed.load()) {
+    return std::unexpected(closed_error());
+  }
+  std::lock_guard lock(m_write_mutex);
+  if (m_detached) {
+    if (m_sent.size() < k_detached_sent_limit) {
+      m_sent.append(bytes);
+    }
+    return {};
+  }
+  if (m_fd < 0) {
+    return std::unexpected(closed_error());
+  }
+  if (const int err = send_all(m_fd, bytes); err != 0) {
+    return std::unexpected(
+        Error{ErrorCode::ConnectionLost, 0, "sending to TWS failed: " + io_error_text(err)});
+  }
+  return {};
+}
+
+std::string Session::take_sent() {
+  std::lock_guard lock(m_write_mutex);
+  return std::exchange(m_sent, {});
+}
+
+std::string Session::connection_time() const {
+  std::lock_guard lock(m_mutex);
+  return m_connection_time;
+}
+
+bool Session::is_ready() const {
+  std::lock_guard lock(m_mutex);
+  return m_phase == Phase::Ready;
+}
+
+int Session::allocate_request_id_locked() {
+  const int id = m_next_request_id;
+  m_next_request_id = id == INT_MAX ? m_first_request_id : id + 1;
+  return id;
+}
+
+void Session::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (m_closed.load()) {
+      return;
+    }
+    const std::string_view chunk = bytes.substr(0, k_read_chunk);
+    bytes.remove_prefix(chunk.size());
+    m_in.append(chunk);
+    while (true) {
+      const wire::FrameBuffer::Next next = m_in.next();
+      if (next.status == wire::FrameBuffer::Status::NeedMore) {
+        break;
+      }
+      if (next.status == wire::FrameBuffer::Status::TooLong) {
+        end_connection(
+            Error{ErrorCode::BadMessageLength, 0,
+                  fmt::format("Bad message length: TWS announced a message of {} bytes, above the "
+                              "limit of {}",
+                              next.length, wire::k_max_frame_size)});
+        return;
+      }
+      m_frames.fetch_add(1);
+      handle_frame(next.payload);
+      if (m_closed.load()) {
+        return;
+      }
+    }
+  }
+}
+
+void Session::handle_frame(std::string_view payload) {
+  const int sv = m_server_version.load();
+  if (sv == 0) {
+    handle_version_reply(payload);
+    return;
+  }
+  auto decoded = decode_message(payload, sv);
+  if (!decoded) {
+    report_bad_message(decoded.error());
+    return;
+  }
+  route(std::move(*decoded));
+}
+
+void Session::handle_version_reply(std::string_view payload) {
+  // Other frames may come first; the answer is the first one with exactly two fields.
+  auto fields = wire::split_fields(payload);
+  if (!fields || fields->size() != 2) {
+    return;
+  }
+  wire::FieldReader reader(payload);
+  const int sv = reader.read_int();
+  std::string time(reader.read_string());
+  if (!reader.ok()) {
+    end_connection(
+        Error{ErrorCode::HandshakeFailed, 0,
+              "TWS answered the API hello with an unreadable server version: " + reader.error()});
+    return;
+  }
+  if (sv < 0) {
+    end_connection(Error{
+        ErrorCode::HandshakeFailed, 0,
+        fmt::format("TWS asked to redirect the connection to \"{}\"; redirects are not followed",
+                    time)});
+    return;
+  }
+  if (sv < wire::k_min_supported_version || sv > wire::k_max_client_version) {
+    end_connection(
+        Error{ErrorCode::UnsupportedVersion, 0,
+              fmt::format("Unsupported version: TWS answered with server version {}; "
+                          "this client speaks {} to {}",
+                          sv, wire::k_min_supported_version, wire::k_max_client_version)});
+    return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase != Phase::AwaitingVersion) {
+      return;
+    }
+    m_connection_time = std::move(time);
+    m_server_version.store(sv);
+    m_phase = Phase::AwaitingReady;
+    check_ready_locked();
+  }
+  m_state_cv.notify_all();
+}
+
+void Session::check_ready_locked() {
+  if (m_phase == Phase::AwaitingReady && m_have_next_id && m_have_accounts) {
+    m_phase = Phase::Ready;
+    m_state_cv.notify_all();
+  }
+}
+
+void Session::bump_order_id(int used_order_id) {
+  if (used_order_id == INT_MAX) {
+    return;
+  }
+  int current = m_next_order_id.load();
+  while (current <= used_order_id &&
+         !m_next_order_id.compare_exchange_weak(current, used_order_id + 1)) {
+  }
+}
+
+void Session::add_notice_locked(Notice notice) {
+  if (m_notices.size() == k_notice_limit) {
+    m_notices.pop_front();
+  }
+  m_notices.push_back(std::move(notice));
+}
+
+bool Session::end_request_locked(int req_id, const Error& error) {
+  if (auto it = m_summaries.find(req_id); it != m_summaries.end()) {
+    it->second->end(error);
+    m_summaries.erase(it);
+    return true;
+  }
+  if (auto it = m_pnls.find(req_id); it != m_pnls.end()) {
+    it->second->end(error);
+    m_pnls.erase(it);
+    return true;
+  }
+  if (auto it = m_symbols.find(req_id); it != m_symbols.end()) {
+    it->second->end(error);
+    m_symbols.erase(it);
+    return true;
+  }
+  if (auto it = m_details.find(req_id); it != m_details.end()) {
+    it->second->end(error);
+    m_details.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void Session::report_bad_message(const DecodeError& error) {
+  std::lock_guard lock(m_mutex);
+  const std::string text = "Bad message: " + error.text;
+  add_notice_locked(Notice{-1, k_code_bad_message, text, {}});
+  if (error.req_id) {
+    end_request_locked(*error.req_id, Error{ErrorCode::BadMessage, 0, text});
+  }
+}
+
+void Session::route_notice(Notice&& notice) {
+  std::lock_guard lock(m_mutex);
+  if (m_phase != Phase::Ready && !is_warning_code(notice.code)) {
+    m_handshake_notice = notice;
+  }
+  if (notice.id >= 0) {
+    const bool warning = is_warning_code(notice.code);
+    if (auto it = m_summaries.find(notice.id); it != m_summaries.end()) {
+      if (warning) {
+        it->second->push(std::move(notice));
+      } else {
+        it->second->end(tws_error(notice));
+        m_summaries.erase(it);
+      }
+      return;
+    }
+    if (m_pnls.contains(notice.id) || m_symbols.contains(notice.id) ||
+        m_details.contains(notice.id)) {
+      // These answers carry no notices: a warning goes to the queue, an error ends the request.
+      if (warning) {
+        add_notice_locked(std::move(notice));
+      } else {
+        end_request_locked(notice.id, tws_error(notice));
+      }
+      return;
+    }
+    // Otherwise it concerns an order.
+    auto [first, last] = m_cancels.equal_range(notice.id);
+    for (auto it = first; it != last;) {
+      it->second.channel->push(notice);
+      if (!warning) {
+        it->second.channel->end(std::nullopt);
+        it = m_cancels.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& m : m_order_streams) {
+      m.channel->push(notice);
+    }
+    for (auto& m : m_open_orders.members) {
+      if (m.stage == Stage::Initial) {
+        m.channel->push(notice);
+      }
+    }
+  }
+  add_notice_locked(std::move(notice));
+}
+
+void Session::route(Message&& message) {
+  FollowUp follow_up;
+  std::visit([&](auto& m) { on(m, follow_up); }, message);
+  // A send failure here means the connection is ending; its end reaches every subscriber.
+  if (follow_up.request_positions) {
+    (void)send(encode::req_positions());
+  }
+  if (follow_up.cancel_positions) {
+    (void)send(encode::cancel_positions());
+  }
+  if (follow_up.request_open_orders) {
+    (void)send(encode::req_all_open_orders());
+  }
+}
+
+void Session::on(Notice& m, FollowUp&) { route_notice(std::move(m)); }
+
+void Session::on(NextValidId& m, FollowUp&) {
+  bump_order_id(m.order_id == INT_MIN ? INT_MIN : m.order_id - 1);
+  std::lock_guard lock(m_mutex);
+  m_have_next_id = true;
+  check_ready_locked();
+}
+
+void Session::on(ManagedAccounts& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  for (auto& ch : m_account_waiters) {
+    ch->push(m.accounts);
+    ch->end(std::nullopt);
+  }
+  m_account_waiters.clear();
+  m_have_accounts = true;
+  check_ready_locked();
+}
+
+void Session::on(AccountSummary& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_summaries.find(m.req_id); it != m_summaries.end()) {
+    it->second->push(std::move(m));
+  }
+}
+
+void Session::on(AccountSummaryEnd& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_summaries.find(m.req_id); it != m_summaries.end()) {
+    it->second->push(m);
+  }
+}
+
+void Session::on(Position& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  for (auto& member : m_positions.members) {
+    if (member.stage != Stage::Waiting) {
+      member.channel->push(m);
+    }
+  }
+}
+
+void Session::on(PositionEnd& m, FollowUp& follow_up) {
+  std::lock_guard lock(m_mutex);
+  for (auto& member : m_positions.members) {
+    if (member.stage == Stage::Initial) {
+      member.channel->push(m);
+      member.stage = Stage::Live;
+    }
+  }
+  for (auto& member : m_positions.members) {
+    if (member.stage == Stage::Waiting) {
+      member.stage = Stage::Initial;
+      follow_up.request_positions = true;
+    }
+  }
+  m_positions.round_open = follow_up.request_positions;
+  follow_up.cancel_positions = m_positions.cancel_after_round && m_positions.members.empty();
+  m_positions.cancel_after_round = false;
+}
+
+void Session::on(OpenOrder& m, FollowUp&) {
+  if (m.order.client_id == m_client_id) {
+    bump_order_id(m.order_id);
+  }
+  std::lock_guard lock(m_mutex);
+  for (auto& member : m_order_streams) {
+    member.channel->push(m);
+  }
+  for (auto& member : m_open_orders.members) {
+    if (member.stage == Stage::Initial) {
+      member.channel->push(m);
+    }
+  }
+}
+
+void Session::on(OrderStatus& m, FollowUp&) {
+  if (m.client_id == m_client_id) {
+    bump_order_id(m.order_id);
+  }
+  std::lock_guard lock(m_mutex);
+  for (auto& member : m_order_streams) {
+    member.channel->push(m);
+  }
+  for (auto& member : m_open_orders.members) {
+    if (member.stage == Stage::Initial) {
+      member.channel->push(m);
+    }
+  }
+  const bool final = is_final_status(m.status);
+  auto [first, last] = m_cancels.equal_range(m.order_id);
+  for (auto it = first; it != last;) {
+    it->second.channel->push(m);
+    if (final) {
+      it->second.channel->end(std::nullopt);
+      it = m_cancels.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Session::on(OpenOrderEnd& m, FollowUp& follow_up) {
+  std::lock_guard lock(m_mutex);
+  auto& members = m_open_orders.members;
+  for (auto& member : members) {
+    if (member.stage == Stage::Initial) {
+      member.channel->push(m);
+      member.channel->end(std::nullopt);
+    }
+  }
+  std::erase_if(members, [](const auto& member) { return member.stage == Stage::Initial; });
+  for (auto& member : members) {
+    member.stage = Stage::Initial;
+    follow_up.request_open_orders = true;
+  }
+  m_open_orders.round_open = follow_up.request_open_orders;
+}
+
+void Session::on(Pnl& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_pnls.find(m.req_id); it != m_pnls.end()) {
+    it->second->push(m);
+  }
+}
+
+void Session::on(SymbolSamples& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_symbols.find(m.req_id); it != m_symbols.end()) {
+    it->second->push(std::move(m));
+    it->second->end(std::nullopt);
+    m_symbols.erase(it);
+  }
+}
+
+void Session::on(ContractData& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_details.find(m.req_id); it != m_details.end()) {
+    it->second->push(std::move(m.details));
+  }
+}
+
+void Session::on(ContractDataEnd& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_details.find(m.req_id); it != m_details.end()) {
+    it->second->end(std::nullopt);
+    m_details.erase(it);
+  }
+}
+
+void Session::on(CurrentTime& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  for (auto& ch : m_time_waiters) {
+    ch->push(m.time);
+    ch->end(std::nullopt);
+  }
+  m_time_waiters.clear();
+}
+
+template <typename OrderMessage>
+void Session::to_order_streams(OrderMessage& m) {
+  std::lock_guard lock(m_mutex);
+  for (auto& member : m_order_streams) {
+    member.channel->push(m);
+  }
+}
+
+void Session::on(ExecutionData& m, FollowUp&) { to_order_streams(m); }
+
+void Session::on(CommissionReport& m, FollowUp&) { to_order_streams(m); }
+
+void Session::on(OrderBound& m, FollowUp&) { to_order_streams(m); }
+
+// ---- requests ------------------------------------------------------------------------------
+
+Result<std::vector<std::string>> Session::managed_accounts() {
+  auto ch = std::make_shared<Channel<std::vector<std::string>>>();
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    m_account_waiters.push_back(ch);
+  }
+  if (auto sent = send(encode::req_managed_accounts()); !sent) {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_account_waiters, ch);
+    return std::unexpected(sent.error());
+  }
+  if (auto accounts = ch->pop(std::nullopt)) {
+    return std::move(*accounts);
+  }
+  return std::unexpected(ch->error().value_or(closed_error()));
+}
+
+Result<std::int64_t> Session::current_time() {
+  auto ch = std::make_shared<Channel<std::int64_t>>();
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    m_time_waiters.push_back(ch);
+  }
+  if (auto sent = send(encode::req_current_time()); !sent) {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_time_waiters, ch);
+    return std::unexpected(sent.error());
+  }
+  if (auto time = ch->pop(std::nullopt)) {
+    return *time;
+  }
+  return std::unexpected(ch->error().value_or(closed_error()));
+}
+
+Result<Subscription<AccountSummaryUpdate>> Session::account_summary(std::string_view group,
+                                                                    std::string_view tags) {
+  auto ch = std::make_shared<Channel<AccountSummaryUpdate>>();
+  int id = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    id = allocate_request_id_locked();
+  }
+  auto frame = encode::req_account_summary(id, group, tags);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    m_summaries[id] = ch;
+  }
+  if (auto sent = send(*frame); !sent) {
+    std::lock_guard lock(m_mutex);
+    m_summaries.erase(id);
+    return std::unexpected(sent.error());
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<AccountSummaryUpdate>(ch, [weak, id] {
+    if (auto session = weak.lock()) {
+      session->release_summary(id);
+    }
+  });
+}
+
+void Session::release_summary(int req_id) {
+  bool cancel = false;
+  {
+    std::lock_guard lock(m_mutex);
+    cancel = m_summaries.erase(req_id) > 0 && m_phase != Phase::Closed;
+  }
+  if (cancel) {
+    (void)send(encode::cancel_account_summary(req_id));  // fails only when the connection ended
+  }
+}
+
+Result<Subscription<Pnl>> Session::pnl(std::string_view account, std::string_view model_code) {
+  auto ch = std::make_shared<Channel<Pnl>>();
+  int id = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    id = allocate_request_id_locked();
+  }
+  auto frame = encode::req_pnl(id, account, model_code);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    m_pnls[id] = ch;
+  }
+  if (auto sent = send(*frame); !sent) {
+    std::lock_guard lock(m_mutex);
+    m_pnls.erase(id);
+    return std::unexpected(sent.error());
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<Pnl>(ch, [weak, id] {
+    if (auto session = weak.lock()) {
+      session->release_pnl(id);
+    }
+  });
+}
+
+void Session::release_pnl(int req_id) {
+  bool cancel = false;
+  {
+    std::lock_guard lock(m_mutex);
+    cancel = m_pnls.erase(req_id) > 0 && m_phase != Phase::Closed;
+  }
+  if (cancel) {
+    (void)send(encode::cancel_pnl(req_id));  // fails only when the connection ended
+  }
+}
+
+Result<Subscription<PositionUpdate>> Session::positions() {
+  auto ch = std::make_shared<Channel<PositionUpdate>>();
+  std::uint64_t member = 0;
+  bool request = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    member = m_next_member++;
+    m_positions.cancel_after_round = false;
+    Stage stage = Stage::Waiting;
+    if (!m_positions.round_open) {
+      m_positions.round_open = true;
+      stage = Stage::Initial;
+      request = true;
+    }
+    m_positions.members.push_back({member, ch, stage});
+  }
+  if (request) {
+    if (auto sent = send(encode::req_positions()); !sent) {
+      std::lock_guard lock(m_mutex);
+      erase_member(m_positions.members, member);
+      return std::unexpected(sent.error());
+    }
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<PositionUpdate>(ch, [weak, member] {
+    if (auto session = weak.lock()) {
+      session->release_positions(member);
+    }
+  });
+}
+
+void Session::release_positions(std::uint64_t member) {
+  bool cancel = false;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto before = m_positions.members.size();
+    erase_member(m_positions.members, member);
+    if (before != m_positions.members.size() && m_positions.members.empty() &&
+        m_phase != Phase::Closed) {
+      if (m_positions.round_open) {
+        m_positions.cancel_after_round = true;
+      } else {
+        cancel = true;
+      }
+    }
+  }
+  if (cancel) {
+    (void)send(encode::cancel_positions());  // fails only when the connection ended
+  }
+}
+
+Result<Subscription<OpenOrdersUpdate>> Session::all_open_orders() {
+  auto ch = std::make_shared<Channel<OpenOrdersUpdate>>();
+  std::uint64_t member = 0;
+  bool request = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    member = m_next_member++;
+    Stage stage = Stage::Waiting;
+    if (!m_open_orders.round_open) {
+      m_open_orders.round_open = true;
+      stage = Stage::Initial;
+      request = true;
+    }
+    m_open_orders.members.push_back({member, ch, stage});
+  }
+  if (request) {
+    if (auto sent = send(encode::req_all_open_orders()); !sent) {
+      std::lock_guard lock(m_mutex);
+      erase_member(m_open_orders.members, member);
+      return std::unexpected(sent.error());
+    }
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<OpenOrdersUpdate>(ch, [weak, member] {
+    if (auto session = weak.lock()) {
+      session->release_open_orders(member);
+    }
+  });
+}
+
+void Session::release_open_orders(std::uint64_t member) {
+  // No cancel in the protocol; a round under way runs to its end, which the next subscriber
+  // waits for.
+  std::lock_guard lock(m_mutex);
+  erase_member(m_open_orders.members, member);
+}
+
+Result<Subscription<OrderUpdate>> Session::order_updates() {
+  auto ch = std::make_shared<Channel<OrderUpdate>>();
+  std::uint64_t member = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    member = m_next_member++;
+    m_order_streams.push_back({member, ch, Stage::Live});
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<OrderUpdate>(ch, [weak, member] {
+    if (auto session = weak.lock()) {
+      session->release_order_stream(member);
+    }
+  });
+}
+
+void Session::release_order_stream(std::uint64_t member) {
+  std::lock_guard lock(m_mutex);
+  erase_member(m_order_streams, member);
+}
+
+Result<void> Session::place_order(int order_id, const Contract& contract, const NewOrder& order) {
+  auto frame = encode::place_order(m_server_version.load(), order_id, contract, order);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  return send(*frame);
+}
+
+Result<Subscription<CancelOrderUpdate>> Session::cancel_order(int order_id,
+                                                              std::string_view manual_time) {
+  auto frame = encode::cancel_order(m_server_version.load(), order_id, manual_time);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  auto ch = std::make_shared<Channel<CancelOrderUpdate>>();
+  std::uint64_t member = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    member = m_next_member++;
+    m_cancels.emplace(order_id, Member<CancelOrderUpdate>{member, ch, Stage::Live});
+  }
+  if (auto sent = send(*frame); !sent) {
+    release_cancel(order_id, member);
+    return std::unexpected(sent.error());
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<CancelOrderUpdate>(ch, [weak, order_id, member] {
+    if (auto session = weak.lock()) {
+      session->release_cancel(order_id, member);
+    }
+  });
+}
+
+void Session::release_cancel(int order_id, std::uint64_t member) {
+  std::lock_guard lock(m_mutex);
+  auto [first, last] = m_cancels.equal_range(order_id);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.id == member) {
+      m_cancels.erase(it);
+      return;
+    }
+  }
+}
+
+Result<Subscription<SymbolSamples>> Session::start_matching_symbols(std::string_view pattern) {
+  auto ch = std::make_shared<Channel<SymbolSamples>>();
+  int id = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    id = allocate_request_id_locked();
+  }
+  auto frame = encode::req_matching_symbols(id, pattern);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    m_symbols[id] = ch;
+  }
+  if (auto sent = send(*frame); !sent) {
+    release_one_shot(id);
+    return std::unexpected(sent.error());
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<SymbolSamples>(ch, [weak, id] {
+    if (auto session = weak.lock()) {
+      session->release_one_shot(id);
+    }
+  });
+}
+
+Result<Subscription<ContractDetails>> Session::start_contract_details(const Contract& contract) {
+  auto ch = std::make_shared<Channel<ContractDetails>>();
+  int id = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    id = allocate_request_id_locked();
+  }
+  auto frame = encode::req_contract_details(m_server_version.load(), id, contract);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_phase == Phase::Closed) {
+      return std::unexpected(closed_error_locked());
+    }
+    m_details[id] = ch;
+  }
+  if (auto sent = send(*frame); !sent) {
+    release_one_shot(id);
+    return std::unexpected(sent.error());
+  }
+  std::weak_ptr<Session> weak = weak_from_this();
+  return Subscription<ContractDetails>(ch, [weak, id] {
+    if (auto session = weak.lock()) {
+      session->release_one_shot(id);
+    }
+  });
+}
+
+void Session::release_one_shot(int req_id) {
+  std::lock_guard lock(m_mutex);
+  m_symbols.erase(req_id);
+  m_details.erase(req_id);
+}
+
+std::optional<Notice> Session::poll_notice() {
+  std::lock_guard lock(m_mutex);
+  if (m_notices.empty()) {
+    return std::nullopt;
+  }
+  Notice n = std::move(m_notices.front());
+  m_notices.pop_front();
+  return n;
+}
+
+}  // namespace tws::detail

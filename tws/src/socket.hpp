@@ -1,0 +1,24 @@
+#pragma once
+
+// The only file pair that talks to the operating system's sockets.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "tws/error.hpp"
+
+namespace tws::detail {
+
+// Resolves "host:port" ("[v6addr]:port" for IPv6) and opens a TCP connection within `timeout`.
+// The descriptor is blocking, close-on-exec, with Nagle's delay off.
+Result<int> connect_tcp(std::string_view address, std::chrono::milliseconds timeout);
+
+// Writes all of `bytes`; 0 or the errno of the failure. Never raises SIGPIPE.
+int send_all(int fd, std::string_view bytes);
+
+// The text for an errno value. Keeps the wording callers match on: "Connection refused" and a
+// lower-case "connection reset by peer".
+std::string io_error_text(int err);
+
+}  // namespace tws::detail
