@@ -1,1 +1,435 @@
-// placeholder
+#include "dxtrade/http.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "fakes/local_http_server.hpp"
+
+namespace quorvex::dxtrade {
+namespace {
+
+using fakes::CannedReply;
+using fakes::Headers;
+using fakes::LocalHttpServer;
+using fakes::RecordedRequest;
+using ::testing::HasSubstr;
+
+constexpr std::string_view k_user_agent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/133.0.0.0 Safari/537.36";
+
+std::shared_ptr<HttpTransport> new_agent() {
+  auto agent = make_http_agent();
+  if (!agent) {
+    ADD_FAILURE() << agent.error().display();
+  }
+  return agent.value();
+}
+
+// A port nothing listens on (closed again before it is used).
+unsigned short unused_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
+  return acceptor.local_endpoint().port();
+}
+
+std::string gzip(std::string_view text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) {
+      m_old = old;
+    }
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (m_old) {
+      setenv(m_name, m_old->c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+CannedReply ok(std::string body = "ok") { return CannedReply(200, std::move(body)); }
+
+HttpRequest request(std::string method, std::string url, HeaderList headers = {},
+                    std::optional<std::string> body = std::nullopt) {
+  return HttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body)};
+}
+
+HttpRequest get(std::string url, HeaderList headers = {}) {
+  return request("GET", std::move(url), std::move(headers));
+}
+
+TEST(UrlWithQuery, EncodesEverythingButUnreservedCharacters) {
+  struct Case {
+    std::string_view value;
+    std::string_view encoded;
+  };
+  const Case cases[] = {
+      {"AAPL", "AAPL"},
+      {"1234", "1234"},
+      {"a-b.c_d~e", "a-b.c_d~e"},
+      {"", ""},
+      {"1&x=2", "1%26x%3D2"},  // cannot add a parameter
+      {"a b#c?d/e+f%", "a%20b%23c%3Fd%2Fe%2Bf%25"},
+      {"\xC3\xA9", "%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(url_with_query("http://h/api/suggest", {{"text", c.value}}),
+              "http://h/api/suggest?text=" + std::string(c.encoded));
+  }
+  EXPECT_EQ(url_with_query("http://h/c", {{"accountId", "A1"}, {"orderChainId", "42"}}),
+            "http://h/c?accountId=A1&orderChainId=42");
+  EXPECT_EQ(url_with_query("http://h/i?symbol=X", {{"withExDividends", "true"}}),
+            "http://h/i?symbol=X&withExDividends=true");
+}
+
+TEST(HttpAgent, SendsHeadersInListOrderAndAddsOnlyWhatIsMissing) {
+  LocalHttpServer server([](const RecordedRequest&) { return ok(); });
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    std::string method;
+    Headers sent;
+  };
+  const Case cases[] = {
+      {"own headers, a repeated name replaced where it first stood, an empty value kept",
+       request("POST", server.base_url() + "/a",
+               {{"Content-Type", "application/json"},
+                {"accept", "*/*"},
+                {"X-Empty", ""},
+                {"Accept-Encoding", "br"},
+                {"Accept", "text/plain"}},
+               "{}"),
+       "POST",
+       {{"Host", host},
+        {"User-Agent", std::string(k_user_agent)},
+        {"Content-Type", "application/json"},
+        {"accept", "text/plain"},
+        {"X-Empty", ""},
+        {"Accept-Encoding", "br"},
+        {"Content-Length", "2"}}},
+      {"a bare request with a body gets Accept and Accept-Encoding, no Content-Type or Expect",
+       request("PUT", server.base_url() + "/b", {}, "x"),
+       "PUT",
+       {{"Host", host},
+        {"User-Agent", std::string(k_user_agent)},
+        {"Accept", "*/*"},
+        {"Accept-Encoding", "gzip"},
+        {"Content-Length", "1"}}},
+      {"no body, no Content-Length",
+       request("DELETE", server.base_url() + "/c"),
+       "DELETE",
+       {{"Host", host},
+        {"User-Agent", std::string(k_user_agent)},
+        {"Accept", "*/*"},
+        {"Accept-Encoding", "gzip"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agent = new_agent();
+    auto response = agent->send(c.request);
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->status, 200);
+    const RecordedRequest seen = server.requests().back();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.headers, c.sent);
+    EXPECT_EQ(seen.body, c.request.body.value_or(""));
+  }
+}
+
+TEST(HttpAgent, RefusesHeaderValuesWithLineBreaks) {
+  LocalHttpServer server([](const RecordedRequest&) { return ok(); });
+  auto response = new_agent()->send(get(server.base_url(), {{"X-CSRF-Token", "a\r\nX-Evil: 1"}}));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpAgent, DecodesGzipBodies) {
+  const std::string text = R"({"loginInfoTO":{"successful":true}})";
+  LocalHttpServer server([&](const RecordedRequest&) {
+    return CannedReply(200, gzip(text), {{"Content-Encoding", "gzip"}});
+  });
+  auto response = new_agent()->send(get(server.base_url() + "/"));
+  ASSERT_TRUE(response) << response.error().display();
+  EXPECT_EQ(response->text().value_or("<unreadable>"), text);
+}
+
+TEST(HttpAgent, MapsErrorStatusesWithFinalUrlAndBody) {
+  LocalHttpServer server([](const RecordedRequest& request) {
+    if (request.target == "/login") {
+      return CannedReply(401, "bad credentials");
+    }
+    if (request.target.starts_with("/api/orders/cancel")) {
+      return CannedReply(404, "no such order");
+    }
+    if (request.target == "/old") {
+      return CannedReply(302, "", {{"Location", "/new"}});
+    }
+    if (request.target == "/new") {
+      return CannedReply(404, "gone");
+    }
+    // A body cut short: the status is known, the body is not.
+    return CannedReply::raw_bytes(
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npart");
+  });
+  const std::string base = server.base_url();
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/login", "HTTP 401 from " + base + "/login: bad credentials"},
+      {"/api/orders/cancel?accountId=A1&orderChainId=9",
+       "HTTP 404 from " + base + "/api/orders/cancel?accountId=A1&orderChainId=9: no such order"},
+      {"/old", "HTTP 404 from " + base + "/new: gone"},
+      {"/boom", "HTTP 500 from " + base + "/boom: "},
+  };
+  auto agent = new_agent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = send_checked(*agent, get(base + c.path));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().display(), "HTTP error: " + c.message);
+  }
+}
+
+TEST(HttpAgent, NoAnswerIsHttpErrorWithTheClientsDescription) {
+  LocalHttpServer server([](const RecordedRequest& request) {
+    // /hops/N redirects N times before it answers.
+    const int left = std::stoi(request.target.substr(request.target.rfind('/') + 1));
+    if (left == 0) {
+      return ok("arrived");
+    }
+    return CannedReply(302, "", {{"Location", "/hops/" + std::to_string(left - 1)}});
+  });
+  auto agent = new_agent();
+
+  auto five = agent->send(get(server.base_url() + "/hops/5"));
+  ASSERT_TRUE(five) << five.error().display();
+  EXPECT_EQ(five->text().value_or(""), "arrived");
+  EXPECT_EQ(five->url, server.base_url() + "/hops/0");
+
+  struct Case {
+    std::string url;
+    std::string description;
+  };
+  const Case cases[] = {
+      {server.base_url() + "/hops/6", "Maximum (5) redirects followed"},
+      {"http://127.0.0.1:" + std::to_string(unused_port()) + "/", "Failed to connect"},
+      {"ftp://127.0.0.1/", "Protocol \"ftp\" not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto response = agent->send(get(c.url));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+    EXPECT_THAT(response.error().message(), HasSubstr(c.description));
+  }
+}
+
+TEST(HttpAgent, UnreadableBodyOfAnAnswerIsIoError) {
+  struct Case {
+    const char* name;
+    CannedReply reply;
+  };
+  const Case cases[] = {
+      {"connection lost",
+       CannedReply::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"a\":")},
+      {"not UTF-8", CannedReply(200, "\xFF\xFE")},
+      {"broken gzip", CannedReply(200, "nope", {{"Content-Encoding", "gzip"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer server([&](const RecordedRequest&) { return c.reply; });
+    auto response = new_agent()->send(get(server.base_url() + "/"));
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->status, 200);
+    auto text = response->text();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().kind(), ErrorKind::Io);
+  }
+}
+
+TEST(HttpAgent, KeepsItsOwnCookieStoreBesideTheRequestsCookie) {
+  LocalHttpServer server([](const RecordedRequest& request) {
+    if (request.target == "/login") {
+      return CannedReply(302, "", {{"Set-Cookie", "hop=1; Path=/"}, {"Location", "/home"}});
+    }
+    return CannedReply(200, "", {{"Set-Cookie", "a=1; Path=/"}, {"set-cookie", "b=2"}});
+  });
+  auto agent = new_agent();
+  auto login = agent->send(get(server.base_url() + "/login"));
+  ASSERT_TRUE(login) << login.error().display();
+  // Only the final answer's lines are the response's own.
+  EXPECT_EQ(login->set_cookies(), (std::vector<std::string>{"a=1; Path=/", "b=2"}));
+
+  auto next = agent->send(get(server.base_url() + "/api", {{"Cookie", "mine=x"}}));
+  ASSERT_TRUE(next) << next.error().display();
+  std::vector<std::string> cookie_lines;
+  const RecordedRequest sent = server.requests().back();
+  for (const auto& [name, value] : sent.headers) {
+    if (name == "Cookie") {
+      cookie_lines.push_back(value);
+    }
+  }
+  ASSERT_EQ(cookie_lines.size(), 2U);
+  EXPECT_THAT(cookie_lines, ::testing::Contains("mine=x"));
+  for (const char* stored : {"hop=1", "a=1", "b=2"}) {
+    EXPECT_THAT(cookie_lines, ::testing::Contains(HasSubstr(stored)));
+  }
+}
+
+TEST(HttpAgent, IgnoresProxyEnvironment) {
+  LocalHttpServer server([](const RecordedRequest&) { return ok(); });
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(unused_port());
+  ScopedEnv http_proxy("http_proxy", dead_proxy.c_str());
+  ScopedEnv all_proxy("ALL_PROXY", dead_proxy.c_str());
+  auto response = new_agent()->send(get(server.base_url() + "/"));
+  ASSERT_TRUE(response) << response.error().display();
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST(HttpAgent, ServesSeveralThreadsAtOnce) {
+  LocalHttpServer server([](const RecordedRequest& request) {
+    return CannedReply(200, request.target,
+                       {{"Set-Cookie", "t" + request.target.substr(1) + "=1"}});
+  });
+  auto agent = new_agent();
+  constexpr int k_threads = 4;
+  constexpr int k_requests = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> answered(k_threads, 0);
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < k_requests; ++i) {
+        const std::string path = "/" + std::to_string(t);
+        auto response = agent->send(get(server.base_url() + path));
+        if (response && response->status == 200 && response->body == path) {
+          ++answered[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(answered, std::vector<int>(k_threads, k_requests));
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(k_threads * k_requests));
+}
+
+// A CA made for this test run only, with a server certificate for 127.0.0.1 and localhost.
+class ThrowawayCa {
+ public:
+  ThrowawayCa() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-ca-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      return;
+    }
+    m_dir = pattern;
+    const std::string d = m_dir.string();
+    const std::string commands =
+        "cd '" + d +
+        "' && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n"
+        "basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > server.ext"
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Quorvex Throwaway CA'"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -keyout server.key -out server.csr -subj '/CN=localhost'"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+        " -out server.pem -days 2 -extfile server.ext";
+    m_ok = std::system(("(" + commands + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  ThrowawayCa(const ThrowawayCa&) = delete;
+  ThrowawayCa& operator=(const ThrowawayCa&) = delete;
+  ~ThrowawayCa() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+
+  bool ok() const { return m_ok; }
+  std::string ca_file() const { return (m_dir / "ca.pem").string(); }
+  fakes::TlsIdentity server_identity() const {
+    return {(m_dir / "server.pem").string(), (m_dir / "server.key").string()};
+  }
+
+ private:
+  std::filesystem::path m_dir;
+  bool m_ok = false;
+};
+
+TEST(HttpAgentTls, TrustsOnlyTheSystemRootsUnlessSslCertFileNamesAnother) {
+  ThrowawayCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
+  LocalHttpServer server([](const RecordedRequest&) { return ok("secret"); }, ca.server_identity());
+  const std::string port = std::to_string(server.port());
+  const std::string ca_file = ca.ca_file();
+  struct Case {
+    const char* cert_file;  // SSL_CERT_FILE when the agent is made; nullptr: unset
+    std::string host;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {nullptr, "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+      {ca_file.c_str(), "127.0.0.1", true},
+      {ca_file.c_str(), "localhost", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cert_file ? c.cert_file : "(unset)") + " " + c.host);
+    std::shared_ptr<HttpTransport> agent;
+    {
+      ScopedEnv cert_file("SSL_CERT_FILE", c.cert_file);
+      agent = new_agent();
+    }
+    auto response = agent->send(get("https://" + c.host + ":" + port + "/"));
+    if (c.trusted) {
+      ASSERT_TRUE(response) << response.error().display();
+      EXPECT_EQ(response->text().value_or(""), "secret");
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+      EXPECT_THAT(response.error().message(), HasSubstr("certificate"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::dxtrade

@@ -1,1 +1,461 @@
-// placeholder
+#include "dxtrade/http.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "debug.hpp"
+
+namespace quorvex::dxtrade {
+
+namespace {
+
+constexpr const char* k_user_agent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/133.0.0.0 Safari/537.36";
+constexpr long k_connect_timeout_ms = 30'000;
+constexpr long k_max_redirects = 5;
+// Each pooled handle keeps at most one idle connection of its own.
+constexpr std::size_t k_max_idle_handles = 100;
+// Asked for when a request names no encoding itself; whatever a server sends in an encoding
+// libcurl knows is decoded.
+constexpr const char* k_accept_encoding = "gzip";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra = 0;
+    char32_t code = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t k_min_for_length[] = {0, 0x80, 0x800, 0x10000};
+    if (code < k_min_for_length[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A header that could end its line early would let a session value (a cookie, a token taken from
+// a page) write headers of its own.
+bool valid_header(std::string_view name, std::string_view value) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_token_char) &&
+         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// What the callbacks collect during one transfer. Every new status line starts a new answer, so
+// only the final answer of a redirect chain remains.
+struct Collected {
+  HeaderList headers;
+  std::string body;
+  bool headers_complete = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& collected = *static_cast<Collected*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  if (line.starts_with("HTTP/")) {
+    collected.headers.clear();
+    collected.body.clear();
+    collected.headers_complete = false;
+  } else if (line.empty()) {
+    collected.headers_complete = true;
+  } else if ((line.front() == ' ' || line.front() == '\t') && !collected.headers.empty()) {
+    auto& value = collected.headers.back().second;
+    value += ' ';
+    value += trim(line);
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    collected.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& collected = *static_cast<Collected*>(user);
+  collected.body.append(data, size * count);
+  return size * count;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool global_init_ok() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+class CurlAgent final : public HttpTransport {
+ public:
+  explicit CurlAgent(std::optional<std::string> ca_file) : m_ca_file(std::move(ca_file)) {}
+  CurlAgent(const CurlAgent&) = delete;
+  CurlAgent& operator=(const CurlAgent&) = delete;
+
+  ~CurlAgent() override {
+    // Handles detach from the share when they are cleaned up, so they go first.
+    m_idle.clear();
+    if (m_share != nullptr) {
+      curl_share_cleanup(m_share);
+    }
+  }
+
+  bool init() {
+    m_share = curl_share_init();
+    if (m_share == nullptr) {
+      return false;
+    }
+    bool ok = curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &CurlAgent::lock) == CURLSHE_OK &&
+              curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock) == CURLSHE_OK &&
+              curl_share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    // Connections are not shared through the share object: libcurl does not support using one
+    // connection cache from concurrent threads. Pooled handles keep their connections instead.
+    for (const curl_lock_data data :
+         {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      ok = ok && curl_share_setopt(m_share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+    }
+    return ok;
+  }
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    HeaderList headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!valid_header(name, value)) {
+        return std::unexpected(Error::http(fmt::format("invalid header {}", debug_repr(name))));
+      }
+      set_header(headers, name, value);
+    }
+
+    Slist header_lines;
+    const auto add_line = [&header_lines](const std::string& line) {
+      curl_slist* grown = curl_slist_append(header_lines.get(), line.c_str());
+      if (grown != nullptr) {
+        (void)header_lines.release();  // now owned by `grown`
+        header_lines.reset(grown);
+      }
+      return grown != nullptr;
+    };
+    bool lines_ok = true;
+    bool has_content_type = false;
+    for (const auto& [name, value] : headers) {
+      has_content_type = has_content_type || iequals(name, "Content-Type");
+      // libcurl drops a header written "Name:"; "Name;" sends it with an empty value.
+      lines_ok = lines_ok && add_line(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // libcurl would otherwise label a body as a form and ask large ones to wait for
+    // "100 Continue".
+    if (request.body && !has_content_type) {
+      lines_ok = lines_ok && add_line("Content-Type:");
+    }
+    lines_ok = lines_ok && add_line("Expect:");
+    if (!lines_ok) {
+      return std::unexpected(Error::http("out of memory building the request"));
+    }
+
+    std::unique_ptr<EasyHandle> handle = checkout();
+    if (!handle) {
+      return std::unexpected(Error::http("failed to create an HTTP handle"));
+    }
+    CURL* curl = handle->curl;
+    Collected collected;
+    // Only these options differ between requests; each is set for every request, starting from a
+    // plain GET, so nothing of the handle's previous request carries over.
+    handle->error[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (request.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    }
+    if (request.method != "GET" && request.method != "HEAD" &&
+        !(request.method == "POST" && request.body)) {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    // The handle holds these by pointer; none may outlive this call.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const char* effective_url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+
+    HttpResponse response;
+    response.status = status;
+    response.url = effective_url != nullptr ? effective_url : request.url;
+    response.headers = std::move(collected.headers);
+    response.body = std::move(collected.body);
+
+    if (code != CURLE_OK) {
+      const std::string description =
+          handle->error[0] != '\0' ? std::string(handle->error.data()) : curl_easy_strerror(code);
+      // An answer whose header block arrived counts as an answer, even when its body then
+      // failed; a redirect that could not be followed does not.
+      const bool redirecting =
+          status >= 300 && status < 400 && !response.header_values("Location").empty();
+      if (!collected.headers_complete || status < 200 || redirecting ||
+          code == CURLE_TOO_MANY_REDIRECTS) {
+        // The handle's connection state is unknown; let it go.
+        return std::unexpected(Error::http(description));
+      }
+      response.body_error = description;
+      return response;
+    }
+    give_back(std::move(handle));
+    return response;
+  }
+
+ private:
+  struct EasyHandle {
+    CURL* curl = nullptr;
+    std::array<char, CURL_ERROR_SIZE> error{};
+
+    EasyHandle() = default;
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+    ~EasyHandle() {
+      if (curl != nullptr) {
+        curl_easy_cleanup(curl);
+      }
+    }
+  };
+
+  static void lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/, void* user) {
+    static_cast<CurlAgent*>(user)->m_share_locks.at(static_cast<std::size_t>(data)).lock();
+  }
+
+  static void unlock(CURL* /*handle*/, curl_lock_data data, void* user) {
+    static_cast<CurlAgent*>(user)->m_share_locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  std::unique_ptr<EasyHandle> checkout() {
+    {
+      std::scoped_lock lock(m_idle_mutex);
+      if (!m_idle.empty()) {
+        std::unique_ptr<EasyHandle> handle = std::move(m_idle.back());
+        m_idle.pop_back();
+        return handle;
+      }
+    }
+    auto handle = std::make_unique<EasyHandle>();
+    handle->curl = curl_easy_init();
+    if (handle->curl == nullptr || !configure(*handle)) {
+      return nullptr;
+    }
+    return handle;
+  }
+
+  void give_back(std::unique_ptr<EasyHandle> handle) {
+    std::scoped_lock lock(m_idle_mutex);
+    if (m_idle.size() < k_max_idle_handles) {
+      m_idle.push_back(std::move(handle));
+    }
+  }
+
+  // The agent's settings, made once per handle. A pooled handle is not reset between requests:
+  // curl_easy_reset would drop the cookie engine's bookkeeping (and leak it) while the share and
+  // the connection stay.
+  bool configure(EasyHandle& handle) const {
+    CURL* curl = handle.curl;
+    bool ok = curl_easy_setopt(curl, CURLOPT_SHARE, m_share) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "") == CURLE_OK &&  // in-memory store
+              curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.error.data()) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                               static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_USERAGENT, k_user_agent) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_MAXREDIRS, k_max_redirects) == CURLE_OK &&
+              // An empty proxy also keeps the proxy environment variables out.
+              curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, k_accept_encoding) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+    if (ok && m_ca_file) {
+      ok = curl_easy_setopt(curl, CURLOPT_CAINFO, m_ca_file->c_str()) == CURLE_OK;
+    }
+    return ok;
+  }
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> m_share_locks;
+  CURLSH* m_share = nullptr;
+  const std::optional<std::string> m_ca_file;
+  std::mutex m_idle_mutex;
+  std::vector<std::unique_ptr<EasyHandle>> m_idle;
+};
+
+}  // namespace
+
+void set_header(HeaderList& headers, std::string_view name, std::string value) {
+  for (auto& [existing, existing_value] : headers) {
+    if (iequals(existing, name)) {
+      existing_value = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [header, value] : headers) {
+    if (iequals(header, name)) {
+      values.push_back(value);
+    }
+  }
+  return values;
+}
+
+Result<std::string> HttpResponse::text() const {
+  if (body_error) {
+    return std::unexpected(Error::io(*body_error));
+  }
+  if (!valid_utf8(body)) {
+    return std::unexpected(Error::io("response body is not valid UTF-8"));
+  }
+  return body;
+}
+
+Result<std::shared_ptr<HttpTransport>> make_http_agent() {
+  if (!global_init_ok()) {
+    return std::unexpected(Error::http("failed to initialise the HTTP client"));
+  }
+  std::optional<std::string> ca_file;
+  if (const char* value = std::getenv("SSL_CERT_FILE"); value != nullptr && *value != '\0') {
+    ca_file = value;
+  }
+  auto agent = std::make_shared<CurlAgent>(std::move(ca_file));
+  if (!agent->init()) {
+    return std::unexpected(Error::http("failed to set up the HTTP client"));
+  }
+  return agent;
+}
+
+Error status_error(const HttpResponse& response) {
+  const auto text = response.text();
+  return Error::http(fmt::format("HTTP {} from {}: {}", response.status, response.url,
+                                 text ? *text : std::string()));
+}
+
+Result<HttpResponse> send_checked(HttpTransport& transport, const HttpRequest& request) {
+  auto response = transport.send(request);
+  if (response && response->status >= 400) {
+    return std::unexpected(status_error(*response));
+  }
+  return response;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char k_hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(k_hex[byte >> 4]);
+      out.push_back(k_hex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string url_with_query(std::string_view url, std::initializer_list<QueryParam> params) {
+  std::string out(url);
+  bool need_separator = out.empty() || (out.back() != '?' && out.back() != '&');
+  char separator = out.find('?') == std::string::npos ? '?' : '&';
+  for (const QueryParam& param : params) {
+    if (need_separator) {
+      out.push_back(separator);
+    }
+    out += percent_encode(param.name);
+    out.push_back('=');
+    out += percent_encode(param.value);
+    need_separator = true;
+    separator = '&';
+  }
+  return out;
+}
+
+}  // namespace quorvex::dxtrade

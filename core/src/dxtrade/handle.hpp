@@ -1,0 +1,83 @@
+#pragma once
+
+// The DXtrade broker handle: the session that login built, shared by the front end and the
+// adapter's threads.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "broker.hpp"
+#include "dxtrade/auth.hpp"
+#include "dxtrade/http.hpp"
+
+namespace quorvex::dxtrade {
+
+// Thread rules: the jar and the current account id each have their own lock, held only to copy
+// or replace the value, except that an account switch holds the jar's lock for its whole
+// request. No path holds both. Every other field is fixed at construction.
+class DxTradeHandle final : public BrokerHandle {
+ public:
+  struct Fields {
+    std::string base_url;  // trailing "/" characters are removed
+    std::string csrf_token;
+    std::string tracking_id;
+    std::optional<std::string> default_stock_route;
+    std::shared_ptr<HttpTransport> agent;
+    CookieJar cookies;
+    std::optional<std::string> current_account_id;
+  };
+
+  explicit DxTradeHandle(Fields fields);
+
+  const std::string& base_url() const { return m_base_url; }
+  const std::string& csrf_token() const { return m_csrf_token; }
+  const std::string& tracking_id() const { return m_tracking_id; }
+  const std::optional<std::string>& default_stock_route() const { return m_default_stock_route; }
+  HttpTransport& agent() const { return *m_agent; }
+
+  // Copies, taken under their locks.
+  std::optional<std::string> current_account_id() const;
+  CookieJar cookies() const;
+
+  // The API-call header set, its Cookie value taken from the jar under its lock.
+  HeaderList auth_headers() const;
+
+  Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                  double quantity, const std::string& order_type,
+                                  std::optional<double> limit_price,
+                                  const std::string& time_in_force,
+                                  const std::optional<std::string>& position_effect,
+                                  const std::optional<std::string>& instrument_id) override;
+  Result<std::string> cancel_order(const std::string& account_id,
+                                   const std::string& order_id) override;
+  Result<std::string> close_position(const std::string& position_code,
+                                     const std::string& symbol) override;
+  Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
+  Result<Instrument> get_instrument_info(const std::string& symbol) override;
+  // Sends the account switch. A refusal (status 400 or above) keeps its cookies and is reported
+  // on standard error, and is returned as "HTTP {status} from {url}: {body}"; only a switch the
+  // server accepted changes the current account id.
+  Result<void> switch_account(const std::string& account_id) override;
+  Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+  std::string broker_name() const override { return "dxtrade"; }
+  Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  Result<void> request_short_locate(const std::string& symbol, std::int64_t quantity) override;
+  Result<void> accept_short_locate(const std::string& request_id) override;
+  Result<void> decline_short_locate(const std::string& request_id) override;
+
+ private:
+  const std::string m_base_url;
+  const std::string m_csrf_token;
+  const std::string m_tracking_id;
+  const std::optional<std::string> m_default_stock_route;
+  const std::shared_ptr<HttpTransport> m_agent;
+
+  mutable std::mutex m_cookies_mutex;
+  CookieJar m_cookies;
+  mutable std::mutex m_account_mutex;
+  std::optional<std::string> m_current_account_id;
+};
+
+}  // namespace quorvex::dxtrade
