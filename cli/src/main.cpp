@@ -14,7 +14,9 @@
 
 #include "broker.hpp"
 #include "config.hpp"
+#include "dxtrade/connect.hpp"
 #include "error.hpp"
+#include "probe.hpp"
 #include "reports.hpp"
 
 namespace {
@@ -137,10 +139,11 @@ Result<BrokerSession> connect_broker(const Config& config) {
     return std::unexpected(
         Error::config("the Interactive Brokers adapter is not available in this build yet"));
   }
-  return std::unexpected(Error::config("the DXtrade adapter is not available in this build yet"));
+  return quorvex::dxtrade::connect(config);
 }
 
-// Reports read the state as `connect` left it: no broker operation, no stream.
+// Reports read the state as `connect` left it: no broker operation, no stream. Only the probe
+// starts the stream and sends a request.
 int run_command(Command command, BrokerSession& session) {
   switch (command) {
     case Command::Status:
@@ -156,8 +159,11 @@ int run_command(Command command, BrokerSession& session) {
       quorvex::cli::print_accounts(session.state, std::cout);
       break;
     case Command::ProbeHistory:
-      fmt::print(stderr, "probe-history is not available in this build yet\n");
-      return k_exit_failure;
+      if (const int status = quorvex::cli::run_probe_history(session, std::cout, std::cerr);
+          status != k_exit_ok) {
+        return status;
+      }
+      break;
   }
   std::cout.flush();
   if (!std::cout) {

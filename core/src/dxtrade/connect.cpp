@@ -1,0 +1,431 @@
+#include "dxtrade/connect.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "debug.hpp"
+#include "dxtrade/auth.hpp"
+#include "dxtrade/handle.hpp"
+#include "dxtrade/http.hpp"
+#include "dxtrade/types.hpp"
+#include "json_read.hpp"
+#include "keyring.hpp"
+#include "state.hpp"
+
+namespace quorvex::dxtrade {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+// A login answer nested deeper than this is not an answer: written out indented it would run to
+// the square of its depth in lines, and writing it recurses once per level.
+constexpr std::size_t k_max_login_answer_depth = 128;
+
+constexpr std::size_t k_rest_response_shown = 200;
+
+// A progress line, written in every run as one write.
+template <typename... Args>
+void progress(fmt::format_string<Args...> format, Args&&... args) {
+  std::string line = fmt::format(format, std::forward<Args>(args)...);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Compact JSON with members in sorted order. Texts come from the configuration or the platform
+// and are UTF-8; a stray invalid byte becomes U+FFFD rather than an exception.
+std::string compact_sorted(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Whether arrays and objects nest deeper than `limit` anywhere in the text. Brackets inside
+// strings do not count.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return true;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// At most `count` characters (code points) of UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+      ++i;
+    }
+  }
+  return text.substr(0, i);
+}
+
+Result<std::string> read_secret(CredentialStore* store, std::string_view name) {
+  auto entry = store != nullptr ? store->entry(k_keyring_service, name) : get_entry(name);
+  if (!entry) {
+    return std::unexpected(std::move(entry.error()));
+  }
+  return (*entry)->get_password();
+}
+
+struct Credentials {
+  std::string username;
+  std::string password;
+};
+
+Result<Credentials> load_credentials(CredentialStore* store) {
+  Result<std::string> username = read_secret(store, "username");
+  if (!username) {
+    return std::unexpected(Error::config(
+        fmt::format("Failed to load username from keyring: {}", username.error().message())));
+  }
+  Result<std::string> password = read_secret(store, "password");
+  if (!password) {
+    return std::unexpected(Error::config(
+        fmt::format("Failed to load password from keyring: {}", password.error().message())));
+  }
+  return Credentials{std::move(*username), std::move(*password)};
+}
+
+// GETs the login page like a browser navigation and takes its cookies and CSRF token.
+Result<std::string> load_login_page(HttpTransport& agent, const std::string& base_url,
+                                    CookieJar& jar) {
+  Result<HttpResponse> page = send_checked(
+      agent,
+      HttpRequest{
+          .method = "GET", .url = base_url, .headers = page_load_headers(), .body = std::nullopt});
+  if (!page) {
+    return std::unexpected(std::move(page.error()));
+  }
+  jar.merge_from_response(*page);
+  Result<std::string> text = page->text();
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return csrf_token_from_page(*text);
+}
+
+Result<void> log_in(HttpTransport& agent, const std::string& base_url,
+                    const Credentials& credentials, CookieJar& jar) {
+  const Json body = {{"password", credentials.password}, {"username", credentials.username}};
+  Result<HttpResponse> response =
+      send_checked(agent, HttpRequest{.method = "POST",
+                                      .url = base_url + "/api/auth/login",
+                                      .headers = login_headers(base_url, jar),
+                                      .body = compact_sorted(body)});
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
+  }
+  jar.merge_from_response(*response);
+
+  Result<std::string> text = response->text();
+  if (!text) {
+    return std::unexpected(
+        Error::io(fmt::format("Failed to read JSON: {}", text.error().message())));
+  }
+  if (nests_deeper_than(*text, k_max_login_answer_depth)) {
+    return std::unexpected(Error::io(fmt::format(
+        "Failed to read JSON: nested deeper than {} levels", k_max_login_answer_depth)));
+  }
+  Result<Json> answer = json::parse_json(*text);
+  if (!answer) {
+    return std::unexpected(
+        Error::io(fmt::format("Failed to read JSON: {}", answer.error().message())));
+  }
+  const Json* info =
+      answer->is_object() && answer->contains("loginInfoTO") ? &answer->at("loginInfoTO") : nullptr;
+  const bool successful = info != nullptr && info->is_object() && info->contains("successful") &&
+                          info->at("successful").is_boolean() && info->at("successful").get<bool>();
+  if (!successful) {
+    return std::unexpected(Error::login(
+        "Login failed: " + answer->dump(2, ' ', false, Json::error_handler_t::replace)));
+  }
+  return {};
+}
+
+// Reads the push channel for `options.drain`, applying what arrives; a close or read error ends
+// it early. Tracking ids in these frames are ignored.
+void drain(MessageChannel& socket, AppState& state, const ConnectOptions& options) {
+  set_read_timeout(socket, options.drain_read_timeout);
+  const auto began = Clock::now();
+  while (Clock::now() - began < options.drain) {
+    ChannelRead got = socket.read();
+    if (got.kind == ChannelRead::Kind::Closed || got.kind == ChannelRead::Kind::Failed) {
+      break;
+    }
+    if (got.kind != ChannelRead::Kind::Text) {
+      continue;
+    }
+    AtmosphereFrame frame = parse_atmosphere_frame(got.text);
+    for (DxTradeMessage& message : frame.messages) {
+      apply_message(state, std::move(message));
+    }
+  }
+  set_read_timeout(socket, options.windows.read_timeout);
+}
+
+struct PushChannel {
+  AppState state;
+  std::string tracking_id;
+  std::unique_ptr<MessageChannel> socket;
+};
+
+// Switches the platform to `target`, lets the push channel report it, and opens a new push
+// channel when the account changed, keeping the short-locate data the new one does not report.
+Result<void> select_account(HttpTransport& agent, const std::string& base_url,
+                            const std::string& csrf_token, const std::string& target,
+                            CookieJar& jar, PushChannel& push, const ConnectOptions& options) {
+  const std::optional<std::string> current = push.state.current_account_id();
+  const bool needs_new_ws = !current || *current != target;
+  progress("[connect] Account switch: target={}, current={}, needs_new_ws={}", target,
+           debug_repr(current), needs_new_ws);
+  progress("[connect] Pre-drain short locate: {} destinations, {} requests",
+           push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+
+  // A refusal is reported by the switch itself and does not stop the login.
+  Result<HttpResponse> switched = send_account_switch(agent, base_url, csrf_token, target, jar);
+  if (!switched) {
+    return std::unexpected(std::move(switched.error()));
+  }
+
+  std::this_thread::sleep_for(options.switch_pause);
+  drain(*push.socket, push.state, options);
+  progress("[connect] Post-drain short locate: {} destinations, {} requests",
+           push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+
+  if (needs_new_ws) {
+    std::vector<std::string> saved_destinations = push.state.short_locate_destinations;
+    std::vector<ShortLocateRequest> saved_requests = push.state.short_locate_requests;
+    progress("[connect] Saved {} destinations and {} locates before new WS",
+             saved_destinations.size(), saved_requests.size());
+    (void)push.socket->close();  // the platform may have closed it already
+    push.socket.reset();
+
+    Result<HandshakeResult> fresh =
+        handshake(base_url, jar.to_header_string(), options.windows, options.channel_limits);
+    if (!fresh) {
+      return std::unexpected(std::move(fresh.error()));
+    }
+    push = PushChannel{std::move(fresh->state), std::move(fresh->tracking_id),
+                       std::move(fresh->socket)};
+    progress("[connect] New WS handshake: {} destinations, {} requests",
+             push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+
+    if (push.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
+      debug_log("[connect] Merging {} saved short locate destinations from pre-switch WS",
+                saved_destinations.size());
+      push.state.short_locate_destinations = std::move(saved_destinations);
+    }
+    if (push.state.short_locate_requests.empty() && !saved_requests.empty()) {
+      debug_log("[connect] Merging {} saved short locate requests from pre-switch WS",
+                saved_requests.size());
+      push.state.short_locate_requests = std::move(saved_requests);
+    }
+  }
+  progress("[connect] Final short locate: {} destinations, {} requests",
+           push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+  return {};
+}
+
+Result<void> refuse_live_account(const AppState& state) {
+  if (!state.current_account) {
+    return std::unexpected(Error::live_account_guard("unknown", std::nullopt));
+  }
+  if (state.current_account->paper_money != std::optional<bool>(true)) {
+    return std::unexpected(
+        Error::live_account_guard(state.current_account->id, state.current_account->paper_money));
+  }
+  return {};
+}
+
+std::optional<std::string> stock_route_of(const AppState& state, const std::string& account_id) {
+  const auto routes = state.default_routes.find(account_id);
+  if (routes == state.default_routes.end()) {
+    return std::nullopt;
+  }
+  const auto stock = routes->second.find("STOCK");
+  if (stock == routes->second.end()) {
+    return std::nullopt;
+  }
+  return stock->second;
+}
+
+// The user settings as a REST call, for when the push channel cannot take them. Its failure only
+// warns: the route is a convenience, not a condition of the login.
+void put_user_settings(HttpTransport& agent, const std::string& base_url,
+                       const std::string& csrf_token, const CookieJar& jar, const std::string& key,
+                       const std::string& value) {
+  const HttpRequest request{
+      .method = "PUT",
+      .url = base_url + "/api/userSettings",
+      .headers = {{"Content-Type", "application/json; charset=UTF-8"},
+                  {"X-CSRF-Token", csrf_token},
+                  {"Cookie", jar.to_header_string()}},
+      .body = compact_sorted(Json{{"settings", Json{{key, value}}}}),
+  };
+  Result<HttpResponse> response = agent.send(request);
+  if (response && response->status >= 400) {
+    response = std::unexpected(status_error(*response));
+  }
+  if (!response) {
+    progress("[connect] WARNING: Could not set default stock route via REST: {}",
+             response.error().message());
+    return;
+  }
+  Result<std::string> body = response->text();
+  debug_log("[connect] userSettings REST response: {}",
+            first_characters(body ? *body : std::string(), k_rest_response_shown));
+}
+
+// Makes sure the platform has a stock route for the target account; returns the route the handle
+// keeps.
+std::optional<std::string> ensure_stock_route(HttpTransport& agent, const std::string& base_url,
+                                              const std::string& csrf_token, const CookieJar& jar,
+                                              const std::optional<std::string>& target,
+                                              PushChannel& push, const ConnectOptions& options) {
+  const AppState& state = push.state;
+  std::optional<std::string> route;
+  if (state.current_account) {
+    route = stock_route_of(state, state.current_account->id);
+  }
+  const bool has_user_route = state.has_user_route();
+  debug_log("[connect] default_stock_route={} user_has_stock_route={}", debug_repr(route),
+            has_user_route);
+  if (!target || has_user_route) {
+    return route;
+  }
+
+  const std::string value = stock_route_of(state, *target).value_or("SMART");
+  const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target);
+  debug_log("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", key, value);
+  const std::string message = compact_sorted(
+      Json{{"body", Json{{"settings", Json{{key, value}}}}}, {"type", "SAVE_USER_SETTINGS"}});
+  debug_log("[ws] Writing user settings: {}", message);
+  if (Result<void> written = push.socket->write_text(message); written) {
+    debug_log("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+    std::this_thread::sleep_for(options.after_settings_write);
+  } else {
+    debug_log("[connect] WS settings write failed: {} \u2014 trying REST fallback",
+              written.error().display());
+    put_user_settings(agent, base_url, csrf_token, jar, key, value);
+  }
+  return route ? route : std::optional<std::string>(value);
+}
+
+}  // namespace
+
+std::string csrf_token_from_page(std::string_view page) {
+  constexpr std::string_view k_name = "name=\"csrf\"";
+  constexpr std::string_view k_content = "content=\"";
+  const auto name = page.find(k_name);
+  if (name == std::string_view::npos) {
+    return {};
+  }
+  const auto content = page.find(k_content, name);
+  if (content == std::string_view::npos) {
+    return {};
+  }
+  const auto start = content + k_content.size();
+  const auto end = page.find('"', start);
+  if (end == std::string_view::npos) {
+    return {};
+  }
+  return std::string(page.substr(start, end - start));
+}
+
+Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectOptions{}); }
+
+Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
+  const std::string base_url = normalize_base_url(config.broker.base_url);
+  Result<std::shared_ptr<HttpTransport>> agent = make_http_agent();
+  if (!agent) {
+    return std::unexpected(std::move(agent.error()));
+  }
+  HttpTransport& http = **agent;
+
+  Result<Credentials> credentials = load_credentials(options.credentials);
+  if (!credentials) {
+    return std::unexpected(std::move(credentials.error()));
+  }
+
+  CookieJar jar;
+  Result<std::string> csrf_token = load_login_page(http, base_url, jar);
+  if (!csrf_token) {
+    return std::unexpected(std::move(csrf_token.error()));
+  }
+  if (Result<void> logged_in = log_in(http, base_url, *credentials, jar); !logged_in) {
+    return std::unexpected(std::move(logged_in.error()));
+  }
+
+  Result<HandshakeResult> opened =
+      handshake(base_url, jar.to_header_string(), options.windows, options.channel_limits);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  PushChannel push{std::move(opened->state), std::move(opened->tracking_id),
+                   std::move(opened->socket)};
+
+  const std::optional<std::string> target =
+      config.account.id ? config.account.id : push.state.current_account_id();
+  if (target) {
+    if (Result<void> selected =
+            select_account(http, base_url, *csrf_token, *target, jar, push, options);
+        !selected) {
+      return std::unexpected(std::move(selected.error()));
+    }
+  }
+
+  if (!config.account.allow_live) {
+    if (Result<void> allowed = refuse_live_account(push.state); !allowed) {
+      return std::unexpected(std::move(allowed.error()));
+    }
+  }
+
+  std::optional<std::string> stock_route =
+      ensure_stock_route(http, base_url, *csrf_token, jar, target, push, options);
+
+  std::optional<std::string> account_id =
+      config.account.id ? config.account.id : push.state.current_account_id();
+  auto handle = std::make_shared<DxTradeHandle>(DxTradeHandle::Fields{
+      .base_url = base_url,
+      .csrf_token = std::move(*csrf_token),
+      .tracking_id = std::move(push.tracking_id),
+      .default_stock_route = std::move(stock_route),
+      .agent = std::move(*agent),
+      .cookies = std::move(jar),
+      .current_account_id = std::move(account_id),
+  });
+  return BrokerSession{
+      .state = std::move(push.state),
+      .handle = std::move(handle),
+      .streamer = std::make_unique<DxTradeStreamer>(std::move(push.socket)),
+  };
+}
+
+}  // namespace quorvex::dxtrade

@@ -1,0 +1,686 @@
+// The built quorvex-cli against quorvex-sim: every run logs in for real, with the login's own
+// waits, so each test takes a few seconds; ctest runs them side by side.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+#include "fakes/test_certificates.hpp"
+#include "keyring.hpp"
+
+namespace quorvex::e2e {
+namespace {
+
+constexpr std::string_view k_username = "e2e-user";
+constexpr std::string_view k_password = "e2e-pass";
+constexpr std::string_view k_csrf_token = "csrf-e2e-1";
+
+// Generous: a login waits about 8 s, 11 s with a second push channel, more under sanitizers.
+constexpr std::chrono::seconds k_run_limit{90};
+
+// Two paper accounts and a live one. Account 10001 is current, has no stock route of its own in
+// the user settings and no platform default route; 10002 has both and its own short-locate
+// destinations, but no short-locate requests.
+Json base_scenario() {
+  return Json::parse(R"({
+    "credentials": {"username": "e2e-user", "password": "e2e-pass"},
+    "loginPage": {"csrfToken": "csrf-e2e-1", "setCookies": ["LB=node-1; Path=/"]},
+    "switch": {"setCookies": ["SWITCHED=1; Path=/"]},
+    "currentAccount": "10001",
+    "accounts": [
+      {"id": "10001", "accountCode": "PAPER-1", "paperMoney": true, "currency": "USD",
+       "tradeAssetTypes": ["STOCK", "ETF"],
+       "metrics": {"equity": 101312.5, "cashWithoutLoan": 72781.25, "availableFunds": 84250.75,
+                   "openPl": -1312.5, "initialMargin": 8531.25},
+       "positions": [
+         {"accountId": "10001", "positionKey": {"instrumentId": 3468, "positionCode": "10001-AAPL"},
+          "quantity": 100, "cost": 17250.0, "costBasis": 172.5},
+         {"accountId": "10001", "positionKey": {"instrumentId": 9999, "positionCode": "10001-XYZ"},
+          "quantity": -40, "cost": -7120.0, "costBasis": 178.0}
+       ],
+       "orders": [
+         {"orderId": 500101, "orderChainId": 500101, "type": "LIMIT", "instrument": "MSFT",
+          "side": "BUY", "status": "WORKING", "quantity": 50,
+          "legs": [{"instrument": "MSFT", "price": 405.0, "quantity": 50}]},
+         {"orderId": 500102, "orderChainId": 500102, "type": "MARKET", "instrument": "TSLA",
+          "side": "SELL", "status": "WORKING", "quantity": 40}
+       ]},
+      {"id": "10002", "accountCode": "PAPER-2", "paperMoney": true, "currency": "EUR",
+       "tradeAssetTypes": ["STOCK"], "metrics": {"equity": 24915.0},
+       "shortLocate": {"destinations": ["ETB-POOL"]}},
+      {"id": "20001", "accountCode": "LIVE-1", "paperMoney": false, "currency": "USD",
+       "tradeAssetTypes": ["STOCK"]}
+    ],
+    "instruments": [{"id": 3468, "symbol": "AAPL", "type": "STOCK"},
+                    {"id": 3489, "symbol": "MSFT", "type": "STOCK"}],
+    "userSettings": {"DEFAULT_ORDER_ROUTE_10002 STOCK": "ARCA"},
+    "defaultRoutes": {"10002": {"STOCK": "ARCA"}, "20001": {"STOCK": "SMART"}},
+    "shortLocate": {
+      "destinations": ["HTB-DESK", "ETB-POOL"],
+      "requests": [{"orderId": 900017, "accountId": "10001", "symbol": "TSLA",
+                    "state": "LOCATE_OFFER_RECEIVED", "requestedQuantity": 200,
+                    "createdTime": 1717436000000}]
+    },
+    "push": {"heartbeatMs": 100}
+  })");
+}
+
+constexpr std::string_view k_status_10001 =
+    "=== Account Status ===\n"
+    "Account:  10001 (PAPER-1)\n"
+    "Type:     Paper\n"
+    "Currency: USD\n"
+    "\n"
+    "--- Metrics ---\n"
+    "Equity:             101312.50\n"
+    "Cash Balance:        72781.25\n"
+    "Available Funds:     84250.75\n"
+    "Open P&L:            -1312.50\n"
+    "Initial Margin:       8531.25\n"
+    "\n"
+    "Positions: 2\n"
+    "Orders:    2\n";
+
+// The always-written lines of a login that stays on the reported account 10001.
+constexpr std::string_view k_connect_lines_10001 =
+    "[connect] Account switch: target=10001, current=Some(\"10001\"), needs_new_ws=false\n"
+    "[connect] Pre-drain short locate: 2 destinations, 1 requests\n"
+    "[connect] Post-drain short locate: 2 destinations, 1 requests\n"
+    "[connect] Final short locate: 2 destinations, 1 requests\n";
+
+constexpr std::string_view k_save_smart_route =
+    R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_10001 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})";
+
+std::vector<std::string> lines_starting(std::string_view text, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (std::string& line : lines_of(text)) {
+    if (line.starts_with(prefix)) {
+      found.push_back(std::move(line));
+    }
+  }
+  return found;
+}
+
+class ConnectE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty()) << "no temporary directory";
+    m_home = m_dir.path() / "home";
+    fs::create_directories(m_home);
+    m_scope = fmt::format("e2e-{}-{}", getpid(), m_dir.path().filename().string());
+    m_store = std::make_unique<KernelKeyring>(m_scope);
+    if (Result<void> stored = store("username", k_username); !stored) {
+      GTEST_SKIP() << "kernel keyring unavailable: " << stored.error().display();
+    }
+    ASSERT_TRUE(store("password", k_password));
+  }
+
+  void TearDown() override {
+    if (!m_store) {
+      return;
+    }
+    for (std::string_view name : {"username", "password"}) {
+      if (auto entry = m_store->entry(k_keyring_service, name)) {
+        (void)(*entry)->remove();  // may never have been written
+      }
+    }
+  }
+
+  Result<void> store(std::string_view name, std::string_view secret) {
+    auto entry = m_store->entry(k_keyring_service, name);
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    return (*entry)->set_password(secret);
+  }
+
+  void forget(std::string_view name) {
+    auto entry = m_store->entry(k_keyring_service, name);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE((*entry)->remove());
+  }
+
+  // A simulator of this test; each start gets a directory of its own.
+  std::unique_ptr<Simulator> start(const Json& scenario,
+                                   const std::optional<Simulator::Tls>& tls = {}) {
+    const fs::path dir = m_dir.path() / fmt::format("sim-{}", m_sims++);
+    fs::create_directories(dir);
+    auto sim = std::make_unique<Simulator>(dir, scenario, tls);
+    EXPECT_TRUE(sim->started());
+    return sim;
+  }
+
+  // A configuration for the base URL; `account` is the body of an [account] table.
+  fs::path config(const std::string& base_url, std::string_view account = {}) {
+    const fs::path path = m_dir.path() / "config.toml";
+    std::string text =
+        fmt::format("[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"{}\"\n", base_url);
+    if (!account.empty()) {
+      text += fmt::format("\n[account]\n{}\n", account);
+    }
+    write_text_file(path, text);
+    return path;
+  }
+
+  RunResult run(std::string_view command, const fs::path& config_file,
+                const std::vector<std::string>& extra_env = {}) const {
+    std::vector<std::string> env{"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_scope};
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) {
+        env.push_back(fmt::format("{}={}", name, value));
+      }
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    RunResult result = run_program(
+        QUORVEX_CLI_PATH, {"-c", config_file.string(), std::string(command)}, env, k_run_limit);
+    EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
+    return result;
+  }
+
+  // Expects a failed run: the progress line, then one error line starting as given.
+  void expect_connection_failure(const Simulator& sim, const RunResult& r,
+                                 std::string_view error_start) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string head = fmt::format("Connecting to {}...\n", sim.base_url());
+    ASSERT_TRUE(r.err.starts_with(head)) << r.err;
+    const std::string rest = r.err.substr(head.size());
+    EXPECT_TRUE(rest.starts_with(fmt::format("Connection failed: {}", error_start))) << rest;
+    EXPECT_TRUE(rest.ends_with("\n")) << rest;
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
+  }
+
+  TempDir m_dir;
+  fs::path m_home;
+  std::string m_scope;
+  std::unique_ptr<KernelKeyring> m_store;
+  int m_sims = 0;
+};
+
+struct ReportCase {
+  const char* command;
+  std::string_view out;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.command; }
+
+class ReportE2e : public ConnectE2e, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReportE2e, PrintsWhatTheLoginGathered) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run(GetParam().command, config(sim->base_url() + "//"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err,
+            fmt::format("Connecting to {}//...\n{}", sim->base_url(), k_connect_lines_10001));
+
+  // One push channel; the switch to the reported account carries the page's token; the missing
+  // stock route goes out on the push channel as SMART, the platform having no route for 10001.
+  const auto logins = sim->requests("http", "POST", "/api/auth/login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].body, R"({"password":"e2e-pass","username":"e2e-user"})");
+  EXPECT_EQ(sim->requests("upgrade").size(), 1u);
+  const auto switches = sim->requests("http", "POST", "/api/accounts/switch");
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0].target, "/api/accounts/switch?accountId=10001");
+  EXPECT_EQ(switches[0].header_values("X-CSRF-Token"), std::vector<std::string>{"csrf-e2e-1"});
+  const auto writes = sim->requests_eventually("ws", 1);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].body, k_save_smart_route);
+  EXPECT_TRUE(sim->requests("http", "PUT").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ReportE2e,
+    ::testing::Values(ReportCase{"status", k_status_10001},
+                      ReportCase{"positions",
+                                 "Symbol     Qty      Cost         Cost Basis  \n"
+                                 "----------------------------------------------\n"
+                                 "AAPL          100.0     17250.00       172.50\n"
+                                 "10001-XYZ     -40.0     -7120.00       178.00\n"},
+                      ReportCase{"orders",
+                                 "Symbol     Side   Type     Qty      Price      Status    \n"
+                                 "----------------------------------------------------------\n"
+                                 "MSFT       BUY    LIMIT        50.0     405.00 WORKING   \n"
+                                 "TSLA       SELL   MARKET        0.0       0.00 WORKING   \n"},
+                      ReportCase{"accounts",
+                                 "=== Accounts ===\n"
+                                 "  10001 (PAPER-1) - Paper STOCK, ETF *\n"
+                                 "  10002 (PAPER-2) - Paper STOCK\n"
+                                 "  20001 (LIVE-1) - Live STOCK\n"}),
+    [](const ::testing::TestParamInfo<ReportCase>& param) {
+      return std::string(param.param.command);
+    });
+
+TEST_F(ConnectE2e, ConfiguredReportedAccountKeepsOnePushChannel) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url(), "id = \"10001\""));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, k_status_10001);
+  EXPECT_EQ(r.err, fmt::format("Connecting to {}...\n{}", sim->base_url(), k_connect_lines_10001));
+  EXPECT_EQ(sim->requests("upgrade").size(), 1u);
+}
+
+TEST_F(ConnectE2e, OtherConfiguredAccountOpensSecondChannelAndKeepsShortLocates) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r =
+      run("accounts", config(sim->base_url(), "id = \"10002\""), {"QUORVEX_DEBUG=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "=== Accounts ===\n"
+            "  10001 (PAPER-1) - Paper STOCK, ETF\n"
+            "  10002 (PAPER-2) - Paper STOCK *\n"
+            "  20001 (LIVE-1) - Live STOCK\n");
+  // The new channel reports its own destinations, which stay, and no requests, which come over
+  // from the first channel. 10002 has its stock route, so nothing is written.
+  const std::vector<std::string> expected{
+      "[connect] Account switch: target=10002, current=Some(\"10001\"), needs_new_ws=true",
+      "[connect] Pre-drain short locate: 2 destinations, 1 requests",
+      "[connect] Post-drain short locate: 2 destinations, 1 requests",
+      "[connect] Saved 2 destinations and 1 locates before new WS",
+      "[connect] New WS handshake: 1 destinations, 0 requests",
+      "[connect] Merging 1 saved short locate requests from pre-switch WS",
+      "[connect] Final short locate: 1 destinations, 1 requests",
+      "[connect] default_stock_route=Some(\"ARCA\") user_has_stock_route=true",
+  };
+  EXPECT_EQ(lines_starting(r.err, "[connect]"), expected) << r.err;
+
+  const auto upgrades = sim->requests("upgrade");
+  ASSERT_EQ(upgrades.size(), 2u);
+  // The second channel goes with the cookies of the switch.
+  const auto cookies = upgrades[1].header_values("Cookie");
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_NE(cookies[0].find("SWITCHED=1"), std::string::npos) << cookies[0];
+  EXPECT_EQ(upgrades[0].header_values("Cookie")[0].find("SWITCHED"), std::string::npos);
+  EXPECT_TRUE(sim->requests("ws").empty());
+}
+
+TEST_F(ConnectE2e, RefusedSwitchIsReportedAndLoginGoesOn) {
+  Json scenario = base_scenario();
+  scenario["switch"] = Json{{"status", 403}, {"body", "denied"}};
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, k_status_10001);
+  EXPECT_EQ(r.err, fmt::format("Connecting to {}...\n"
+                               "[connect] Account switch: target=10001, current=Some(\"10001\"), "
+                               "needs_new_ws=false\n"
+                               "[connect] Pre-drain short locate: 2 destinations, 1 requests\n"
+                               "[auth] switch_account got 403 for account 10001: denied\n"
+                               "[connect] Post-drain short locate: 2 destinations, 1 requests\n"
+                               "[connect] Final short locate: 2 destinations, 1 requests\n",
+                               sim->base_url()));
+}
+
+TEST_F(ConnectE2e, PageWithoutCsrfTokenSendsItEmpty) {
+  Json scenario = base_scenario();
+  scenario["loginPage"].erase("csrfToken");
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, k_status_10001);
+  const auto switches = sim->requests("http", "POST", "/api/accounts/switch");
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0].header_values("X-CSRF-Token"), std::vector<std::string>{""});
+}
+
+TEST_F(ConnectE2e, RefusedLoginShowsTheAnswer) {
+  struct Case {
+    const char* name;
+    Json login;  // the scenario's "login"
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong password", Json{{"answer", "check"}},
+       "login failed: Login failed: {\n"
+       "  \"loginInfoTO\": {\n"
+       "    \"errorMessage\": \"Invalid username or password\",\n"
+       "    \"successful\": false\n"
+       "  }\n"
+       "}"},
+      {"members sorted", Json::parse(R"({"answer": "failure",
+                       "body": {"zeta": [1, 2.5], "loginInfoTO": {"successful": false}, "alpha": null}})"),
+       "login failed: Login failed: {\n"
+       "  \"alpha\": null,\n"
+       "  \"loginInfoTO\": {\n"
+       "    \"successful\": false\n"
+       "  },\n"
+       "  \"zeta\": [\n"
+       "    1,\n"
+       "    2.5\n"
+       "  ]\n"
+       "}"},
+      {"successful as text", Json::parse(R"({"answer": "raw", "contentType": "application/json",
+                       "body": "{\"loginInfoTO\":{\"successful\":\"true\"}}"})"),
+       "login failed: Login failed: {\n"
+       "  \"loginInfoTO\": {\n"
+       "    \"successful\": \"true\"\n"
+       "  }\n"
+       "}"},
+      {"array", Json::parse(R"({"answer": "raw", "body": "[true]"})"),
+       "login failed: Login failed: [\n  true\n]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json scenario = base_scenario();
+    scenario["credentials"]["password"] = "not-the-stored-one";
+    scenario["login"] = c.login;
+    auto sim = start(scenario);
+    ASSERT_TRUE(sim->started());
+    const RunResult r = run("status", config(sim->base_url()));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\nConnection failed: {}\n", sim->base_url(),
+                                 c.error));
+    EXPECT_TRUE(sim->requests("upgrade").empty());
+  }
+}
+
+TEST_F(ConnectE2e, MissingCredentialsStopBeforeAnyRequest) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const fs::path file = config(sim->base_url());
+  const std::string description = fmt::format("quorvex/{}", m_scope);
+
+  forget("password");
+  RunResult r = run("status", file);
+  expect_connection_failure(*sim, r, "config error: Failed to load password from keyring: ");
+  EXPECT_NE(r.err.find(description + ":password"), std::string::npos) << r.err;
+
+  forget("username");
+  r = run("status", file);
+  expect_connection_failure(*sim, r, "config error: Failed to load username from keyring: ");
+  EXPECT_NE(r.err.find(description + ":username"), std::string::npos) << r.err;
+
+  EXPECT_TRUE(sim->requests().empty());
+}
+
+struct GuardCase {
+  const char* name;
+  const char* current_account;  // nullptr: the platform reports none
+  bool drop_paper_money;
+  std::string_view error;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
+
+class LiveAccountGuardE2e : public ConnectE2e, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(LiveAccountGuardE2e, RefusesAccountNotKnownAsPaper) {
+  const GuardCase& c = GetParam();
+  Json scenario = base_scenario();
+  scenario["currentAccount"] = c.current_account != nullptr ? Json(c.current_account) : Json();
+  if (c.drop_paper_money) {
+    scenario["accounts"][0].erase("paperMoney");
+  }
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url(), "allow_live = false"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), fmt::format("Connection failed: live account guard: {}", c.error));
+  // Refused before the stock route is looked at.
+  EXPECT_TRUE(sim->requests("ws").empty());
+  EXPECT_TRUE(sim->requests("http", "PUT").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guard, LiveAccountGuardE2e,
+    ::testing::Values(
+        GuardCase{"LiveAccount", "20001", false,
+                  "account 20001 is not a paper account (paperMoney=Some(false)). Set allow_live "
+                  "= true to trade on live accounts."},
+        GuardCase{"PaperMoneyAbsent", "10001", true,
+                  "account 10001 is not a paper account (paperMoney=None). Set allow_live = true "
+                  "to trade on live accounts."},
+        GuardCase{"NoCurrentAccount", nullptr, false,
+                  "account unknown is not a paper account (paperMoney=None). Set allow_live = "
+                  "true to trade on live accounts."}),
+    [](const ::testing::TestParamInfo<GuardCase>& param) { return std::string(param.param.name); });
+
+TEST_F(ConnectE2e, AllowLiveLetsLiveAccountThrough) {
+  Json scenario = base_scenario();
+  scenario["currentAccount"] = "20001";
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url(), "allow_live = true"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "=== Account Status ===\n"
+            "Account:  20001 (LIVE-1)\n"
+            "Type:     Live\n"
+            "Currency: USD\n"
+            "\n"
+            "Positions: 0\n"
+            "Orders:    0\n");
+  // The platform's own default route for 20001 is what gets written.
+  const auto writes = sim->requests_eventually("ws", 1);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(
+      writes[0].body,
+      R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_20001 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})");
+}
+
+TEST_F(ConnectE2e, PlatformDefaultRouteIsWritten) {
+  Json scenario = base_scenario();
+  scenario["defaultRoutes"]["10001"] = Json{{"STOCK", "NSDQ"}, {"ETF", "ARCA"}};
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url()), {"QUORVEX_DEBUG=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, k_status_10001);
+  const auto writes = sim->requests_eventually("ws", 1);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(
+      writes[0].body,
+      R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_10001 STOCK":"NSDQ"}},"type":"SAVE_USER_SETTINGS"})");
+  const std::vector<std::string> tail{
+      "[connect] default_stock_route=Some(\"NSDQ\") user_has_stock_route=false",
+      "[connect] USER_SETTINGS missing STOCK route \u2014 setting DEFAULT_ORDER_ROUTE_10001 "
+      "STOCK=NSDQ",
+      "[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route",
+  };
+  std::vector<std::string> lines = lines_starting(r.err, "[connect]");
+  ASSERT_GE(lines.size(), tail.size()) << r.err;
+  lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  EXPECT_EQ(lines, tail);
+  EXPECT_EQ(
+      lines_starting(r.err, "[ws] Writing user settings: "),
+      std::vector<std::string>{fmt::format(
+          "[ws] Writing user settings: {}",
+          R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_10001 STOCK":"NSDQ"}},"type":"SAVE_USER_SETTINGS"})")});
+}
+
+TEST_F(ConnectE2e, ExistingStockRouteIsLeftAlone) {
+  Json scenario = base_scenario();
+  scenario["userSettings"]["DEFAULT_ORDER_ROUTE_10001 STOCK"] = "EDGX";
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url()), {"QUORVEX_DEBUG=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, k_status_10001);
+  EXPECT_TRUE(sim->requests("ws").empty());
+  EXPECT_TRUE(sim->requests("http", "PUT").empty());
+  const std::vector<std::string> lines = lines_starting(r.err, "[connect]");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "[connect] default_stock_route=None user_has_stock_route=true");
+}
+
+// A platform that closes every push channel at once: with the guard on, nothing is known about
+// the account; with a configured account and live accounts allowed, the login goes through and
+// the stock route, which the closed channel cannot take, goes out as a REST call.
+TEST_F(ConnectE2e, PushChannelClosingAtOnce) {
+  Json scenario = base_scenario();
+  scenario["push"]["upgrade"] = "close";
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+
+  RunResult r = run("status", config(sim->base_url()));
+  expect_connection_failure(*sim, r, "live account guard: account unknown is not a paper account");
+
+  r = run("status", config(sim->base_url(), "id = \"10001\"\nallow_live = true"),
+          {"QUORVEX_DEBUG=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "=== Account Status ===\n\nPositions: 0\nOrders:    0\n");
+  std::vector<std::string> lines = lines_starting(r.err, "[connect]");
+  ASSERT_EQ(lines.size(), 10u) << r.err;
+  EXPECT_EQ(lines[0], "[connect] Account switch: target=10001, current=None, needs_new_ws=true");
+  EXPECT_EQ(lines[3], "[connect] Saved 0 destinations and 0 locates before new WS");
+  EXPECT_EQ(lines[4], "[connect] New WS handshake: 0 destinations, 0 requests");
+  EXPECT_EQ(lines[6], "[connect] default_stock_route=None user_has_stock_route=false");
+  EXPECT_TRUE(lines[8].starts_with("[connect] WS settings write failed: WebSocket error: "))
+      << lines[8];
+  EXPECT_TRUE(lines[8].ends_with(" \u2014 trying REST fallback")) << lines[8];
+  EXPECT_EQ(lines[9], R"([connect] userSettings REST response: {"status":"OK"})");
+
+  const auto puts = sim->requests("http", "PUT", "/api/userSettings");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_10001 STOCK":"SMART"}})");
+  EXPECT_EQ(puts[0].header_values("Content-Type"),
+            std::vector<std::string>{"application/json; charset=UTF-8"});
+  EXPECT_EQ(puts[0].header_values("X-CSRF-Token"), std::vector<std::string>{"csrf-e2e-1"});
+  ASSERT_FALSE(puts[0].header_values("Cookie").empty());
+  EXPECT_NE(puts[0].header_values("Cookie")[0].find("JSESSIONID="), std::string::npos);
+  EXPECT_TRUE(puts[0].header_values("X-Requested-With").empty());
+}
+
+TEST_F(ConnectE2e, HostileLoginAnswersEndInOneErrorLine) {
+  struct Case {
+    const char* name;
+    Json login;
+    std::string_view error_start;
+  };
+  const Case cases[] = {
+      {"html page",
+       Json::parse(R"({"answer": "raw", "body": "<html><body>Maintenance</body></html>"})"),
+       "IO error: Failed to read JSON: "},
+      {"empty", Json::parse(R"({"answer": "raw", "body": ""})"), "IO error: Failed to read JSON: "},
+      {"deeply nested", Json::parse(R"({"answer": "nested", "depth": 100000})"),
+       "IO error: Failed to read JSON: "},
+      {"server error", Json::parse(R"({"answer": "failure", "status": 503})"),
+       "HTTP error: HTTP 503 from "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json scenario = base_scenario();
+    scenario["login"] = c.login;
+    auto sim = start(scenario);
+    ASSERT_TRUE(sim->started());
+    const RunResult r = run("status", config(sim->base_url()));
+    expect_connection_failure(*sim, r, c.error_start);
+    EXPECT_TRUE(sim->requests("upgrade").empty());
+  }
+}
+
+// The whole answer is shown, however large: it is what the platform said.
+TEST_F(ConnectE2e, HugeLoginAnswerIsShownWhole) {
+  Json scenario = base_scenario();
+  scenario["login"] = Json{{"answer", "huge"}, {"bytes", 8 * 1024 * 1024}};
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url()));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string head = fmt::format(
+      "Connecting to {}...\n"
+      "Connection failed: login failed: Login failed: {{\n"
+      "  \"loginInfoTO\": {{\n"
+      "    \"successful\": false\n"
+      "  }},\n"
+      "  \"padding\": \"xxxx",
+      sim->base_url());
+  EXPECT_TRUE(r.err.starts_with(head)) << r.err.substr(0, 400);
+  EXPECT_TRUE(r.err.ends_with("xxxx\"\n}\n"));
+  EXPECT_GT(r.err.size(), std::size_t{8 * 1024 * 1024} - 100);
+}
+
+TEST_F(ConnectE2e, HostilePushChannelsEndInOneErrorLine) {
+  struct Case {
+    const char* upgrade;
+    std::size_t upgrades;  // upgrade requests the client sends
+  };
+  const Case cases[] = {{"http200", 1}, {"badAccept", 1}, {"redirectLoop", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upgrade);
+    Json scenario = base_scenario();
+    scenario["push"]["upgrade"] = c.upgrade;
+    auto sim = start(scenario);
+    ASSERT_TRUE(sim->started());
+    const RunResult r = run("status", config(sim->base_url()));
+    expect_connection_failure(*sim, r, "WebSocket error: ");
+    EXPECT_EQ(sim->requests("upgrade").size(), c.upgrades);
+  }
+}
+
+class TlsE2e : public ConnectE2e {
+ protected:
+  void SetUp() override {
+    ConnectE2e::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    ASSERT_TRUE(m_certificates.ok()) << "openssl could not make the test certificates";
+  }
+
+  static Simulator::Tls tls(const fakes::ServerCertificate& certificate) {
+    return {certificate.chain_file, certificate.key_file};
+  }
+
+  fakes::TestCertificates m_certificates;
+};
+
+TEST_F(TlsE2e, HttpsAndWssWithTrustedCertificate) {
+  auto sim = start(base_scenario(), tls(m_certificates.good()));
+  ASSERT_TRUE(sim->started());
+  ASSERT_TRUE(sim->base_url().starts_with("https://"));
+  const RunResult r =
+      run("status", config(sim->base_url()), {"SSL_CERT_FILE=" + m_certificates.ca_file()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, k_status_10001);
+  EXPECT_EQ(r.err, fmt::format("Connecting to {}...\n{}", sim->base_url(), k_connect_lines_10001));
+  EXPECT_EQ(sim->requests("upgrade").size(), 1u);
+  EXPECT_EQ(sim->requests_eventually("ws", 1).size(), 1u);
+}
+
+TEST_F(TlsE2e, BadCertificateIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    fakes::ServerCertificate certificate;
+    std::string trusted;
+  };
+  const Case cases[] = {
+      {"untrusted", m_certificates.good(), m_certificates.other_ca_file()},
+      {"other host", m_certificates.other_host(), m_certificates.ca_file()},
+      {"expired", m_certificates.expired(), m_certificates.ca_file()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = start(base_scenario(), tls(c.certificate));
+    ASSERT_TRUE(sim->started());
+    const RunResult r = run("status", config(sim->base_url()), {"SSL_CERT_FILE=" + c.trusted});
+    expect_connection_failure(*sim, r, "HTTP error: ");
+    EXPECT_TRUE(sim->requests().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::e2e

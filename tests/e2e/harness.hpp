@@ -1,0 +1,355 @@
+#pragma once
+
+// Runs the built quorvex-sim and quorvex-cli as child processes: the simulator on a free loopback
+// port with a scenario of the test's own, the client in a scratch HOME with a credential store
+// scope of its own, so that neither the user's configuration nor their stored credentials are
+// ever seen.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace quorvex::e2e {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct RunResult {
+  int exit_code = -1;  // -1: killed by a signal, or stopped for running too long
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+inline std::string read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_text_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A private directory that goes with the object.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        fmt::format("{}/quorvex-e2e-XXXXXX", tmp != nullptr && *tmp ? tmp : "/tmp");
+    if (mkdtemp(pattern.data()) != nullptr) {
+      m_path = pattern;
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts `argv[0]` with the environment; stdin is /dev/null. With `capture`, stdout and stderr
+// come back on pipes; otherwise they go to `log_file`.
+inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string> env_text,
+                     bool capture, const fs::path& log_file = {}) {
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  Spawned child;
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
+      return child;
+    }
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  const int failed = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture) {
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    child.out_fd = out_pipe[0];
+    child.err_fd = err_pipe[0];
+  }
+  if (failed != 0) {
+    ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(failed);
+    if (capture) {
+      close(child.out_fd);
+      close(child.err_fd);
+    }
+    child = Spawned{};
+  }
+  return child;
+}
+
+// Runs the program to its end, reading both pipes together so that a child filling one never
+// blocks. A child still running after `limit` is killed and reported as timed out.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env, std::chrono::seconds limit) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult result;
+  Spawned child = spawn(std::move(argv), env, /*capture=*/true);
+  if (child.pid < 0) {
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::array<pollfd, 2> fds{pollfd{child.out_fd, POLLIN, 0}, pollfd{child.err_fd, POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      kill(child.pid, SIGKILL);
+      break;
+    }
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      ADD_FAILURE() << "poll failed: " << std::strerror(errno);
+      kill(child.pid, SIGKILL);
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size() && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  close(child.out_fd);
+  close(child.err_fd);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!result.timed_out && WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+// One line of the simulator's request log.
+struct LoggedRequest {
+  std::string kind;  // "http", "upgrade" or "ws"
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Every value of the header (name compared without regard to case), in the order received.
+  std::vector<std::string> header_values(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers) {
+      if (key.size() == name.size() &&
+          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          })) {
+        values.push_back(value);
+      }
+    }
+    return values;
+  }
+};
+
+// quorvex-sim on a free loopback port, stopped with the object.
+class Simulator {
+ public:
+  struct Tls {
+    std::string certificate_file;
+    std::string key_file;
+  };
+
+  // Starts the simulator with the scenario written into `dir`; started() tells whether it listens.
+  Simulator(const fs::path& dir, const Json& scenario, const std::optional<Tls>& tls = {})
+      : m_dir(dir), m_tls(tls.has_value()) {
+    const fs::path scenario_file = dir / "scenario.json";
+    const fs::path port_file = dir / "sim.port";
+    write_text_file(scenario_file, scenario.dump(2));
+    std::vector<std::string> argv{QUORVEX_SIM_PATH,   "--scenario", scenario_file.string(),
+                                  "--port",           "0",          "--port-file",
+                                  port_file.string(), "--log",      log_file().string()};
+    if (tls) {
+      argv.insert(argv.end(), {"--tls-cert", tls->certificate_file, "--tls-key", tls->key_file});
+    }
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      env.emplace_back(*entry);
+    }
+    m_pid = spawn(std::move(argv), std::move(env), /*capture=*/false, dir / "sim.out").pid;
+    if (m_pid < 0) {
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        ADD_FAILURE() << "quorvex-sim ended early: " << read_text_file(dir / "sim.out");
+        return;
+      }
+      const std::string text = read_text_file(port_file);
+      if (!text.empty()) {
+        m_port = static_cast<std::uint16_t>(std::stoul(text));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "quorvex-sim wrote no port file within 20 s";
+  }
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+  ~Simulator() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  bool started() const { return m_port != 0; }
+  std::uint16_t port() const { return m_port; }
+  std::string base_url() const {
+    return fmt::format("{}://127.0.0.1:{}", m_tls ? "https" : "http", m_port);
+  }
+  fs::path log_file() const { return m_dir / "requests.jsonl"; }
+
+  // Every request logged so far, in order.
+  std::vector<LoggedRequest> requests() const {
+    std::vector<LoggedRequest> list;
+    // A line still being written has no line end yet.
+    std::string text = read_text_file(log_file());
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    for (const std::string& line : lines_of(text)) {
+      const Json entry = Json::parse(line, nullptr, false);
+      if (!entry.is_object()) {
+        ADD_FAILURE() << "unreadable log line: " << line;
+        continue;
+      }
+      LoggedRequest request{entry.value("kind", ""),
+                            entry.value("method", ""),
+                            entry.value("target", ""),
+                            {},
+                            entry.value("body", "")};
+      for (const Json& header : entry.value("headers", Json::array())) {
+        request.headers.emplace_back(header.at(0).get<std::string>(),
+                                     header.at(1).get<std::string>());
+      }
+      list.push_back(std::move(request));
+    }
+    return list;
+  }
+
+  // The requests of one kind, or of one kind and method and path (the target without its query).
+  std::vector<LoggedRequest> requests(std::string_view kind, std::string_view method = {},
+                                      std::string_view path = {}) const {
+    std::vector<LoggedRequest> list;
+    for (LoggedRequest& request : requests()) {
+      const std::string_view request_path =
+          std::string_view(request.target).substr(0, request.target.find('?'));
+      if (request.kind == kind && (method.empty() || request.method == method) &&
+          (path.empty() || request_path == path)) {
+        list.push_back(std::move(request));
+      }
+    }
+    return list;
+  }
+
+  // The requests of a kind once at least `count` have been logged, or after 5 s whatever there
+  // is. For what a client writes without waiting for an answer (push-channel messages): the
+  // client may have ended before the simulator read it.
+  std::vector<LoggedRequest> requests_eventually(std::string_view kind, std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<LoggedRequest> list = requests(kind);
+    while (list.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      list = requests(kind);
+    }
+    return list;
+  }
+
+ private:
+  fs::path m_dir;
+  bool m_tls = false;
+  pid_t m_pid = -1;
+  std::uint16_t m_port = 0;
+};
+
+}  // namespace quorvex::e2e
