@@ -17,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "keyring.hpp"
+#include "text.hpp"
 
 namespace quorvex {
 
@@ -25,45 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    std::uint32_t min = 0;
-    if ((byte & 0xE0) == 0xC0) {
-      length = 2, point = byte & 0x1F, min = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3, point = byte & 0x0F, min = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4, point = byte & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      point = (point << 6) | (next & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and points past Unicode are not UTF-8.
-    if (point < min || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // ---- Reading -----------------------------------------------------------------------------------
 
@@ -508,7 +470,7 @@ std::vector<HotkeyBinding> default_hotkeys() {
 
 Result<std::string> default_config_path() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !is_utf8(home)) {
+  if (home == nullptr || !is_valid_utf8(home)) {
     return std::unexpected(Error::config("Cannot determine home directory"));
   }
   return (fs::path(home) / ".config" / "quorvex" / "config.toml").string();
@@ -540,7 +502,7 @@ Result<Config> Config::load(const std::optional<std::string>& path, CredentialSt
     return std::unexpected(
         Error::config(fmt::format("Failed to read {}: {}", file, os_text(text.error()))));
   }
-  if (!is_utf8(*text)) {
+  if (!is_valid_utf8(*text)) {
     return std::unexpected(
         Error::config(fmt::format("Failed to read {}: the file is not valid UTF-8", file)));
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "debug.hpp"
+#include "text.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -31,47 +32,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    char32_t code = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t k_min_for_length[] = {0, 0x80, 0x800, 0x10000};
-    if (code < k_min_for_length[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 bool is_token_char(char c) {
@@ -387,7 +347,7 @@ Result<std::string> HttpResponse::text() const {
   if (body_error) {
     return std::unexpected(Error::io(*body_error));
   }
-  if (!valid_utf8(body)) {
+  if (!is_valid_utf8(body)) {
     return std::unexpected(Error::io("response body is not valid UTF-8"));
   }
   return body;
