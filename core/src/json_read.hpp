@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "types.hpp"
@@ -49,5 +50,54 @@ Result<std::optional<std::int32_t>> read_int32(const nlohmann::json& object,
 Result<std::optional<bool>> read_flag(const nlohmann::json& object, std::string_view member);
 // Any JSON value, kept as its compact text; never fails.
 std::optional<JsonValue> read_json_value(const nlohmann::json& object, std::string_view member);
+
+// Event reader for `nlohmann::json::sax_parse` that builds the value exactly like the library's own
+// parser. A reader that must refuse some repeated member derives from it, hides the structural
+// events it watches (start_object, key, ...) and hands each on to `dom()` once it accepts it.
+class DomBuildingSax {
+ public:
+  explicit DomBuildingSax(nlohmann::json& root) : m_dom(root, false) {}
+
+  bool null() { return m_dom.null(); }
+  bool boolean(bool value) { return m_dom.boolean(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) {
+    return m_dom.number_integer(value);
+  }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) {
+    return m_dom.number_unsigned(value);
+  }
+  bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
+    return m_dom.number_float(value, text);
+  }
+  bool string(std::string& value) { return m_dom.string(value); }
+  bool binary(nlohmann::json::binary_t& value) { return m_dom.binary(value); }
+  bool start_object(std::size_t size) { return m_dom.start_object(size); }
+  bool key(std::string& name) { return m_dom.key(name); }
+  bool end_object() { return m_dom.end_object(); }
+  bool start_array(std::size_t size) { return m_dom.start_array(size); }
+  bool end_array() { return m_dom.end_array(); }
+
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    m_error = error.what();
+    return m_dom.parse_error(position, token, error);
+  }
+
+  // The parser's message, or the refusal of a repeated member; empty when neither happened.
+  const std::string& error() const { return m_error; }
+
+ protected:
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json>& dom() { return m_dom; }
+
+  // Stops the parse: `name` was given twice.
+  bool refuse_duplicate(std::string_view name) {
+    m_error = fmt::format("duplicate field `{}`", name);
+    return false;
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> m_dom;
+  std::string m_error;
+};
 
 }  // namespace quorvex::json

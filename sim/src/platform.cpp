@@ -9,12 +9,15 @@
 #include <utility>
 
 #include "atmosphere.hpp"
+#include "trading.hpp"
 
 namespace quorvex::sim {
 namespace {
 
 constexpr std::string_view k_push_path = "/client/connector";
 constexpr std::string_view k_guest_session = "guest";
+// How long the locate desk's offers stand.
+constexpr std::int64_t k_locate_offer_ms = 15 * 60 * 1000;
 
 std::array<std::uint8_t, 16> random_bytes() {
   std::random_device device;
@@ -100,16 +103,9 @@ std::string nested_body(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-// A string member of an object; absent when missing or of another type.
-std::optional<std::string> text_member(const Json& object, std::string_view name) {
-  if (!object.is_object()) {
-    return std::nullopt;
-  }
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_string()) {
-    return std::nullopt;
-  }
-  return member->get<std::string>();
+// {"error": message}, as the platform refuses a request.
+Reply error_reply(int status, std::string_view message) {
+  return Reply::json(status, compact(Json{{"error", message}}));
 }
 
 // The account id as the scenario wrote it (a string or a number), for envelopes.
@@ -146,6 +142,19 @@ Reply Platform::handle(const Request& request) {
       {"POST", "/api/auth/login", false, &Platform::login},
       {"POST", "/api/accounts/switch", true, &Platform::switch_account},
       {"PUT", "/api/userSettings", true, &Platform::put_user_settings},
+      {"POST", "/api/prospectiveMetrics/orders/single", true, &Platform::precheck_order},
+      {"POST", "/api/orders/single", true, &Platform::place_order},
+      {"DELETE", "/api/orders/cancel", true, &Platform::cancel_order},
+      {"POST", "/api/positions/close", true, &Platform::close_position},
+      {"GET", "/api/suggest", true, &Platform::suggest},
+      {"GET", "/api/instruments/info", true, &Platform::instrument_info},
+      {"PUT", "/api/instruments/subscribeInstrumentSymbols", true,
+       &Platform::subscribe_instruments},
+      {"PUT", "/api/marketdata", true, &Platform::subscribe_quotes},
+      {"POST", "/api/orders/historyToOrders", true, &Platform::order_history},
+      {"POST", "/api/shortlocate/issue", true, &Platform::issue_short_locate},
+      {"POST", "/api/shortlocate/accept", true, &Platform::accept_short_locate},
+      {"POST", "/api/shortlocate/decline", true, &Platform::decline_short_locate},
   };
 
   const std::string path = relative_path(request.path());
@@ -397,6 +406,247 @@ Reply Platform::put_user_settings(const Request& request, Session* session) {
   return Reply::json(200, R"({"status":"OK"})");
 }
 
+Reply Platform::precheck_order(const Request& request, Session* /*session*/) {
+  const int status = m_scenario.order_entry.precheck_status;
+  if (status >= 400) {
+    return Reply::json(status, R"({"error":"Pre-check unavailable"})");
+  }
+  const std::expected<OrderRequest, std::string> order =
+      read_order_request(Json::parse(request.body, nullptr, false));
+  if (!order) {
+    return error_reply(400, order.error());
+  }
+  const std::optional<double> price =
+      order->limit_price ? order->limit_price : quoted_price(order->symbol);
+  return Reply::json(status, compact(prospective_metrics(*order, price)));
+}
+
+Reply Platform::place_order(const Request& request, Session* /*session*/) {
+  const std::expected<OrderRequest, std::string> order =
+      read_order_request(Json::parse(request.body, nullptr, false));
+  if (!order) {
+    return error_reply(400, order.error());
+  }
+  Account* account = m_scenario.find_account(order->account_id);
+  if (account == nullptr) {
+    return error_reply(400, fmt::format("Unknown account {}", order->account_id));
+  }
+  if (records_for_symbols(m_scenario.instruments, {order->symbol}).empty()) {
+    return error_reply(400, fmt::format("Unknown instrument {}", order->symbol));
+  }
+  const std::int64_t order_id = m_next_order_id++;
+  account->orders.push_back(new_order(*order, order_id, now_ms()));
+  push_to_account(*account, envelope(k_orders, wire_id(*account), account->orders));
+  return Reply::json(200, compact(Json{{"orderId", order_id},
+                                       {"orderChainId", order_id},
+                                       {"requestId", order->request_id}}));
+}
+
+Reply Platform::cancel_order(const Request& request, Session* /*session*/) {
+  const std::optional<std::string> account_id = request.query_value("accountId");
+  const std::optional<std::string> chain = request.query_value("orderChainId");
+  if (!account_id || !chain) {
+    return error_reply(400, "accountId and orderChainId are required");
+  }
+  Account* account = m_scenario.find_account(*account_id);
+  if (account == nullptr) {
+    return error_reply(404, "Account not found");
+  }
+  const auto order = std::ranges::find_if(
+      account->orders, [&chain](const Json& candidate) { return chain_id(candidate) == *chain; });
+  if (order == account->orders.end()) {
+    return error_reply(404, "Order not found");
+  }
+  if (!sim::cancel_order(*order, now_ms())) {
+    return error_reply(409, "Order is not working");
+  }
+  push_to_account(*account, envelope(k_orders, wire_id(*account), account->orders));
+  return Reply::json(200, compact(Json{{"orderChainId", *chain}, {"status", "CANCELED"}}));
+}
+
+Reply Platform::close_position(const Request& request, Session* session) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  const auto key = body.is_object() ? body.find("positionKey") : body.end();
+  if (!body.is_object() || key == body.end() || !key->is_object() ||
+      !text_member(*key, "positionCode") || !text_member(body, "requestId")) {
+    return error_reply(400, "expected {\"positionKey\":{\"positionCode\":…},\"requestId\":…}");
+  }
+  // Without an account in the key, the session's current account is meant.
+  const std::optional<std::string> named = text_member(*key, "accountId");
+  if (key->contains("accountId") && !named) {
+    return error_reply(400, "positionKey.accountId must be a string");
+  }
+  Account* account =
+      named ? m_scenario.find_account(*named) : account_for(*session, std::string_view());
+  if (account == nullptr) {
+    return error_reply(404, "Account not found");
+  }
+  const std::string code = *text_member(*key, "positionCode");
+  const auto position = std::ranges::find_if(account->positions, [&code](const Json& candidate) {
+    return candidate.is_object() && candidate.contains("positionKey") &&
+           text_member(candidate.at("positionKey"), "positionCode") == code;
+  });
+  if (position == account->positions.end()) {
+    return error_reply(404, "Position not found");
+  }
+  account->positions.erase(position);
+  push_to_account(*account, envelope(k_positions, wire_id(*account), account->positions));
+  return Reply::json(200, compact(Json{{"positionCode", code}, {"status", "CLOSED"}}));
+}
+
+Reply Platform::suggest(const Request& request, Session* /*session*/) {
+  const std::optional<std::string> text = request.query_value("text");
+  if (!text) {
+    return error_reply(400, "text is required");
+  }
+  return Reply::json(200, compact(suggestions(m_scenario.instruments, *text)));
+}
+
+Reply Platform::instrument_info(const Request& request, Session* /*session*/) {
+  const std::optional<std::string> symbol = request.query_value("symbol");
+  if (!symbol) {
+    return error_reply(400, "symbol is required");
+  }
+  const Json found = records_for_symbols(m_scenario.instruments, {*symbol});
+  if (found.empty()) {
+    return error_reply(404, "Instrument not found");
+  }
+  return Reply::json(200, compact(found.at(0)));
+}
+
+Reply Platform::subscribe_instruments(const Request& request, Session* session) {
+  const std::optional<std::vector<std::string>> symbols =
+      text_list(Json::parse(request.body, nullptr, false), "instruments");
+  if (!symbols) {
+    return error_reply(400, "expected {\"instruments\":[symbol, ...]}");
+  }
+  const Json instruments = records_for_symbols(m_scenario.instruments, *symbols);
+  if (!instruments.empty()) {
+    push(*session, envelope(k_instruments, instruments));
+  }
+  return Reply::json(200, R"({"status":"OK"})");
+}
+
+Reply Platform::subscribe_quotes(const Request& request, Session* session) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  const std::optional<std::vector<std::string>> added = text_list(body, "symbolsToAdd");
+  if (!added || !text_list(body, "symbolsToRemove")) {
+    return error_reply(400, "expected {\"symbolsToAdd\":[...],\"symbolsToRemove\":[...]}");
+  }
+  const Json quotes = records_for_symbols(m_scenario.quotes, *added);
+  if (!quotes.empty()) {
+    push(*session, envelope(k_quote, quotes));
+  }
+  return Reply::json(200, R"({"status":"OK"})");
+}
+
+Reply Platform::order_history(const Request& request, Session* session) {
+  const OrderHistoryConfig& config = m_scenario.order_history;
+  if (config.status >= 400) {
+    return Reply::json(config.status, R"({"error":"Order history unavailable"})");
+  }
+  const std::optional<std::int64_t> from = whole_number(request.query_value("from").value_or(""));
+  const std::optional<std::int64_t> to = whole_number(request.query_value("to").value_or(""));
+  if (!from || !to) {
+    return error_reply(400, "from and to must be epoch milliseconds");
+  }
+  const Account* account = account_for(*session, std::string_view());
+  if (account == nullptr) {
+    return error_reply(400, "No current account");
+  }
+  if (account->history) {
+    for (const Json& body : *account->history) {
+      push(*session, envelope(k_orders, wire_id(*account), body));
+    }
+  } else {
+    push(*session,
+         envelope(k_orders, wire_id(*account), orders_in_window(account->orders, *from, *to)));
+  }
+  if (config.close_channel) {
+    for (const std::weak_ptr<PushSink>& channel : session->channels) {
+      if (const std::shared_ptr<PushSink> sink = channel.lock()) {
+        sink->close();
+      }
+    }
+  }
+  return Reply::json(200, R"({"status":"OK"})");
+}
+
+Reply Platform::issue_short_locate(const Request& request, Session* session) {
+  Account* account = account_for(*session, request.query_value("accountId").value_or(""));
+  if (account == nullptr) {
+    return error_reply(404, "Account not found");
+  }
+  const std::string symbol = request.query_value("symbol").value_or("");
+  const std::optional<std::int64_t> quantity =
+      whole_number(request.query_value("quantity").value_or(""));
+  if (symbol.empty() || !quantity || *quantity <= 0) {
+    return error_reply(400, "symbol and a quantity above zero are required");
+  }
+  ShortLocateData& desk = m_scenario.short_locate_of(*account);
+  std::string provider = "SIM-DESK";
+  if (desk.destinations && !desk.destinations->empty() && desk.destinations->at(0).is_string()) {
+    provider = desk.destinations->at(0).get<std::string>();
+  }
+  const std::int64_t now = now_ms();
+  const std::int64_t id = m_next_locate_id++;
+  Json locate = new_locate(id, account->info, symbol, *quantity, provider, now);
+  push_to_account(*account, envelope(k_short_locate_orders, Json::array({locate})));
+  bool answered = false;
+  switch (desk.answer) {
+    case LocateAnswer::Offer:
+      answered = offer_locate(locate, desk.rate, now + k_locate_offer_ms);
+      break;
+    case LocateAnswer::Reject:
+      answered = reject_locate(locate, "No shares available to borrow");
+      break;
+    case LocateAnswer::None:
+      break;
+  }
+  if (answered) {
+    push_to_account(*account, envelope(k_short_locate_orders, Json::array({locate})));
+  }
+  if (!desk.requests) {
+    desk.requests = Json::array();
+  }
+  desk.requests->push_back(std::move(locate));
+  return Reply::json(200, compact(Json{{"orderId", id}}));
+}
+
+Reply Platform::accept_short_locate(const Request& request, Session* session) {
+  Account* account = account_for(*session, request.query_value("accountId").value_or(""));
+  if (account == nullptr) {
+    return error_reply(404, "Account not found");
+  }
+  Json* locate = find_locate(*account, request.query_value("shortLocateOrderId").value_or(""));
+  if (locate == nullptr) {
+    return error_reply(404, "Short locate order not found");
+  }
+  if (!accept_locate(*locate)) {
+    return error_reply(409, "No offer to accept");
+  }
+  push_to_account(*account, envelope(k_short_locate_orders, Json::array({*locate})));
+  (void)fill_locate(*locate);  // the desk fills an accepted offer at once
+  push_to_account(*account, envelope(k_short_locate_orders, Json::array({*locate})));
+  return Reply::json(200, R"({"status":"OK"})");
+}
+
+Reply Platform::decline_short_locate(const Request& request, Session* session) {
+  Account* account = account_for(*session, request.query_value("accountId").value_or(""));
+  if (account == nullptr) {
+    return error_reply(404, "Account not found");
+  }
+  Json* locate = find_locate(*account, request.query_value("locateId").value_or(""));
+  if (locate == nullptr) {
+    return error_reply(404, "Short locate order not found");
+  }
+  if (!decline_locate(*locate)) {
+    return error_reply(409, "Nothing to decline");
+  }
+  push_to_account(*account, envelope(k_short_locate_orders, Json::array({*locate})));
+  return Reply::json(200, R"({"status":"OK"})");
+}
+
 Reply Platform::redirect_to_itself(const Request& request) const {
   std::string location;
   if (m_scenario.push.redirect_location) {
@@ -503,6 +753,58 @@ void Platform::push(Session& session, const std::string& message) {
       sink->send_text(framed);
     }
   }
+}
+
+void Platform::push_to_account(const Account& account, const std::string& message) {
+  for (auto& [id, session] : m_sessions) {
+    if (session.current_account == account.id) {
+      push(session, message);
+    }
+  }
+}
+
+Account* Platform::account_for(const Session& session, std::string_view id) {
+  if (!id.empty()) {
+    return m_scenario.find_account(id);
+  }
+  return session.current_account ? m_scenario.find_account(*session.current_account) : nullptr;
+}
+
+Json* Platform::find_locate(Account& account, std::string_view id) {
+  ShortLocateData& desk = m_scenario.short_locate_of(account);
+  if (id.empty() || !desk.requests) {
+    return nullptr;
+  }
+  for (Json& locate : *desk.requests) {
+    if (locate.is_object() && locate.contains("orderId") &&
+        (locate.at("orderId").is_number_integer() || locate.at("orderId").is_string()) &&
+        id_text(locate.at("orderId")) == id) {
+      return &locate;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<double> Platform::quoted_price(std::string_view symbol) const {
+  const Json found = records_for_symbols(m_scenario.quotes, {std::string(symbol)});
+  if (found.empty()) {
+    return std::nullopt;
+  }
+  const Json& quote = found.at(0);
+  const auto number = [&quote](const char* name) -> std::optional<double> {
+    const auto member = quote.find(name);
+    return member != quote.end() && member->is_number() ? std::optional(member->get<double>())
+                                                        : std::nullopt;
+  };
+  if (const std::optional<double> mark = number("markPrice")) {
+    return mark;
+  }
+  const std::optional<double> bid = number("bid");
+  const std::optional<double> ask = number("ask");
+  if (bid && ask) {
+    return (*bid + *ask) / 2;
+  }
+  return bid ? bid : ask;
 }
 
 }  // namespace quorvex::sim

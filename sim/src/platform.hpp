@@ -25,6 +25,8 @@ class PushSink {
   virtual ~PushSink() = default;
   // Queues one WebSocket text message; a closed channel drops it.
   virtual void send_text(std::string text) = 0;
+  // Closes the channel once every queued message has gone out.
+  virtual void close() = 0;
 };
 
 // How to answer a WebSocket upgrade to the push path.
@@ -79,6 +81,18 @@ class Platform {
   Reply login(const Request& request, Session* session);
   Reply switch_account(const Request& request, Session* session);
   Reply put_user_settings(const Request& request, Session* session);
+  Reply precheck_order(const Request& request, Session* session);
+  Reply place_order(const Request& request, Session* session);
+  Reply cancel_order(const Request& request, Session* session);
+  Reply close_position(const Request& request, Session* session);
+  Reply suggest(const Request& request, Session* session);
+  Reply instrument_info(const Request& request, Session* session);
+  Reply subscribe_instruments(const Request& request, Session* session);
+  Reply subscribe_quotes(const Request& request, Session* session);
+  Reply order_history(const Request& request, Session* session);
+  Reply issue_short_locate(const Request& request, Session* session);
+  Reply accept_short_locate(const Request& request, Session* session);
+  Reply decline_short_locate(const Request& request, Session* session);
 
   Reply login_success(const Request& request);
   Reply redirect_to_itself(const Request& request) const;
@@ -88,9 +102,19 @@ class Platform {
   // not an object of texts.
   bool save_user_settings(Session& session, const Json& settings);
   void push(Session& session, const std::string& message);
+  // To every session whose current account it is.
+  void push_to_account(const Account& account, const std::string& message);
+  // The account a command names: `id` when not empty, else the session's current account.
+  Account* account_for(const Session& session, std::string_view id);
+  // The short-locate order with that id among those in force for the account, or null.
+  Json* find_locate(Account& account, std::string_view id);
+  // The instrument's price as its quote shows it: mark price, else the mid of bid and ask.
+  std::optional<double> quoted_price(std::string_view symbol) const;
 
   Scenario m_scenario;
   std::map<std::string, Session, std::less<>> m_sessions;
+  std::int64_t m_next_order_id = 600001;
+  std::int64_t m_next_locate_id = 910001;
 };
 
 }  // namespace quorvex::sim

@@ -206,6 +206,12 @@ bool is_burst_type(std::string_view type) {
   return std::ranges::find(k_burst_types, type) != std::end(k_burst_types);
 }
 
+constexpr Choice<LocateAnswer> k_locate_answers[] = {
+    {"offer", LocateAnswer::Offer},
+    {"reject", LocateAnswer::Reject},
+    {"none", LocateAnswer::None},
+};
+
 ShortLocateData read_short_locate(Fields fields) {
   ShortLocateData data;
   if (const Json* destinations = fields.array("destinations")) {
@@ -214,8 +220,26 @@ ShortLocateData read_short_locate(Fields fields) {
   if (const Json* requests = fields.array("requests")) {
     data.requests = *requests;
   }
+  data.answer = choose(fields, "answer", k_locate_answers, LocateAnswer::Offer);
+  if (const Json* rate = fields.value("rate")) {
+    if (!rate->is_number() || rate->get<double>() < 0) {
+      fields.fail("rate", "must be a number, zero or more");
+    } else {
+      data.rate = rate->get<double>();
+    }
+  }
   fields.finish();
   return data;
+}
+
+// A list of objects, as the platform sends records.
+const Json* object_list(Fields& fields, std::string_view name) {
+  const Json* list = fields.array(name);
+  if (list != nullptr && !std::ranges::all_of(*list, [](const Json& e) { return e.is_object(); })) {
+    fields.fail(name, "must be a list of objects");
+    return nullptr;
+  }
+  return list;
 }
 
 std::optional<Account> read_account(const Json& entry, const std::string& path,
@@ -244,11 +268,17 @@ std::optional<Account> read_account(const Json& entry, const std::string& path,
   if (entry.contains("shortLocate")) {
     account.short_locate = read_short_locate(fields.nested("shortLocate"));
   }
+  if (const Json* history = fields.array("history")) {
+    if (!std::ranges::all_of(*history, [](const Json& body) { return body.is_array(); })) {
+      fields.fail("history", "must be a list of ORDERS bodies (lists)");
+    }
+    account.history = *history;
+  }
   // Every other member describes the account to clients, as written.
   account.info = Json::object();
   for (const auto& [name, member] : entry.items()) {
     if (name != "metrics" && name != "positions" && name != "orders" && name != "shortLocate" &&
-        !name.starts_with('_')) {
+        name != "history" && !name.starts_with('_')) {
       account.info[name] = member;
     }
   }
@@ -336,6 +366,19 @@ const Account* Scenario::find_account(std::string_view id) const {
   return it == accounts.end() ? nullptr : &*it;
 }
 
+Account* Scenario::find_account(std::string_view id) {
+  const auto it = std::ranges::find(accounts, id, &Account::id);
+  return it == accounts.end() ? nullptr : &*it;
+}
+
+ShortLocateData& Scenario::short_locate_of(Account& account) {
+  return account.short_locate ? *account.short_locate : short_locate;
+}
+
+const ShortLocateData& Scenario::short_locate_of(const Account& account) const {
+  return account.short_locate ? *account.short_locate : short_locate;
+}
+
 std::vector<std::string> default_burst() {
   return {std::string(k_accounts),
           std::string(k_instruments),
@@ -411,6 +454,16 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view text) {
     scenario.default_routes = *routes;
   }
   scenario.short_locate = read_short_locate(fields.nested("shortLocate"));
+  if (const Json* quotes = object_list(fields, "quotes")) {
+    scenario.quotes = *quotes;
+  }
+  Fields order_entry = fields.nested("orderEntry");
+  scenario.order_entry.precheck_status = order_entry.status("precheckStatus", 200);
+  order_entry.finish();
+  Fields order_history = fields.nested("orderHistory");
+  scenario.order_history.status = order_history.status("status", 200);
+  scenario.order_history.close_channel = order_history.flag("closeChannel", false);
+  order_history.finish();
   read_push(fields.nested("push"), scenario.push);
   fields.finish();
 

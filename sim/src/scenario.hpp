@@ -26,12 +26,23 @@ inline constexpr std::string_view k_user_settings = "USER_SETTINGS";
 inline constexpr std::string_view k_default_routes = "DARO_DEFAULT_BROKERAGE_ROUTING";
 inline constexpr std::string_view k_short_locate_destinations = "SHORT_LOCATE_DESTINATIONS";
 inline constexpr std::string_view k_short_locate_orders = "SHORT_LOCATE_ORDER";
+// Pushed only in answer to a request.
+inline constexpr std::string_view k_quote = "QUOTE";
 // The message a client sends to change its settings.
 inline constexpr std::string_view k_save_user_settings = "SAVE_USER_SETTINGS";
+
+// What the locate desk does with a newly issued short locate.
+enum class LocateAnswer {
+  Offer,   // offers the whole quantity at `rate` per share
+  Reject,  // rejects it
+  None,    // leaves it waiting for a price
+};
 
 struct ShortLocateData {
   std::optional<Json> destinations;  // destination codes; absent: no such message is sent
   std::optional<Json> requests;      // short-locate orders; absent: no such message is sent
+  LocateAnswer answer = LocateAnswer::Offer;
+  double rate = 0.01;  // offered price per share
 };
 
 struct Account {
@@ -42,6 +53,9 @@ struct Account {
   Json orders = Json::array();
   // Replaces the scenario-wide short-locate data while this account is current.
   std::optional<ShortLocateData> short_locate;
+  // ORDERS bodies pushed, as written, for an order-history request; absent: one ORDERS message
+  // with the account's orders created within the requested window.
+  std::optional<Json> history;
 };
 
 struct LoginPageConfig {
@@ -72,6 +86,15 @@ struct SwitchConfig {
   int status = 200;  // 400 or above: the switch is refused and nothing changes
   std::string body;
   std::vector<std::string> set_cookies;
+};
+
+struct OrderEntryConfig {
+  int precheck_status = 200;  // 400 or above: every pre-check is refused
+};
+
+struct OrderHistoryConfig {
+  int status = 200;            // 400 or above: every history request is refused
+  bool close_channel = false;  // close the session's push channels after the history pushes
 };
 
 enum class UpgradeAnswer {
@@ -111,9 +134,16 @@ struct Scenario {
   Json user_settings = Json::object();
   std::optional<Json> default_routes;
   ShortLocateData short_locate;
+  Json quotes = Json::array();  // QUOTE elements, pushed for a quote subscription
+  OrderEntryConfig order_entry;
+  OrderHistoryConfig order_history;
   PushConfig push;
 
   const Account* find_account(std::string_view id) const;
+  Account* find_account(std::string_view id);
+  // The short-locate data in force while the account is current.
+  ShortLocateData& short_locate_of(Account& account);
+  const ShortLocateData& short_locate_of(const Account& account) const;
 };
 
 // The burst when the scenario names none: the instruments come before the positions so that

@@ -135,6 +135,11 @@ class PushConnection final : public PushSink,
     write_next();
   }
 
+  void close() override {
+    m_closing = true;
+    close_if_drained();
+  }
+
  private:
   void on_accept(beast::error_code ec) {
     if (ec) {
@@ -167,7 +172,11 @@ class PushConnection final : public PushSink,
   }
 
   void write_next() {
-    if (!m_open || m_closed || m_writing || m_outbox.empty()) {
+    if (!m_open || m_closed || m_writing) {
+      return;
+    }
+    if (m_outbox.empty()) {
+      close_if_drained();
       return;
     }
     m_writing = true;
@@ -228,6 +237,18 @@ class PushConnection final : public PushSink,
     read_next();
   }
 
+  // A close asked for goes out once the burst and everything pushed before it has been written.
+  void close_if_drained() {
+    if (!m_closing || !m_open || m_closed || m_writing || !m_outbox.empty()) {
+      return;
+    }
+    m_closed = true;
+    m_delay.cancel();
+    m_heartbeat.cancel();
+    m_ws.async_close(websocket::close_code::normal,
+                     [self = this->shared_from_this()](beast::error_code) {});
+  }
+
   // The pending operations end with errors and release the last references.
   void stop() {
     m_closed = true;
@@ -247,6 +268,7 @@ class PushConnection final : public PushSink,
   std::deque<std::string> m_outbox;  // the front is being written while m_writing
   bool m_open = false;               // the burst has been queued; later messages may follow it
   bool m_writing = false;
+  bool m_closing = false;  // close once the outbox is empty
   bool m_closed = false;
 };
 

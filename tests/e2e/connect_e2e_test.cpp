@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "e2e/scoped_credentials.hpp"
 #include "fakes/test_certificates.hpp"
-#include "keyring.hpp"
 
 namespace quorvex::e2e {
 namespace {
@@ -119,38 +119,15 @@ class ConnectE2e : public ::testing::Test {
     ASSERT_FALSE(m_dir.path().empty()) << "no temporary directory";
     m_home = m_dir.path() / "home";
     fs::create_directories(m_home);
-    m_scope = fmt::format("e2e-{}-{}", getpid(), m_dir.path().filename().string());
-    m_store = std::make_unique<KernelKeyring>(m_scope);
-    if (Result<void> stored = store("username", k_username); !stored) {
+    m_credentials = std::make_unique<ScopedCredentials>(
+        fmt::format("e2e-{}-{}", getpid(), m_dir.path().filename().string()));
+    if (Result<void> stored = m_credentials->store("username", k_username); !stored) {
       GTEST_SKIP() << "kernel keyring unavailable: " << stored.error().display();
     }
-    ASSERT_TRUE(store("password", k_password));
+    ASSERT_TRUE(m_credentials->store("password", k_password));
   }
 
-  void TearDown() override {
-    if (!m_store) {
-      return;
-    }
-    for (std::string_view name : {"username", "password"}) {
-      if (auto entry = m_store->entry(k_keyring_service, name)) {
-        (void)(*entry)->remove();  // may never have been written
-      }
-    }
-  }
-
-  Result<void> store(std::string_view name, std::string_view secret) {
-    auto entry = m_store->entry(k_keyring_service, name);
-    if (!entry) {
-      return std::unexpected(entry.error());
-    }
-    return (*entry)->set_password(secret);
-  }
-
-  void forget(std::string_view name) {
-    auto entry = m_store->entry(k_keyring_service, name);
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE((*entry)->remove());
-  }
+  void forget(std::string_view name) { ASSERT_TRUE(m_credentials->forget(name)); }
 
   // A simulator of this test; each start gets a directory of its own.
   std::unique_ptr<Simulator> start(const Json& scenario,
@@ -176,7 +153,7 @@ class ConnectE2e : public ::testing::Test {
 
   RunResult run(std::string_view command, const fs::path& config_file,
                 const std::vector<std::string>& extra_env = {}) const {
-    std::vector<std::string> env{"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_scope};
+    std::vector<std::string> env{"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()};
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) {
         env.push_back(fmt::format("{}={}", name, value));
@@ -204,8 +181,7 @@ class ConnectE2e : public ::testing::Test {
 
   TempDir m_dir;
   fs::path m_home;
-  std::string m_scope;
-  std::unique_ptr<KernelKeyring> m_store;
+  std::unique_ptr<ScopedCredentials> m_credentials;
   int m_sims = 0;
 };
 
@@ -397,7 +373,7 @@ TEST_F(ConnectE2e, MissingCredentialsStopBeforeAnyRequest) {
   auto sim = start(base_scenario());
   ASSERT_TRUE(sim->started());
   const fs::path file = config(sim->base_url());
-  const std::string description = fmt::format("quorvex/{}", m_scope);
+  const std::string description = fmt::format("quorvex/{}", m_credentials->scope());
 
   forget("password");
   RunResult r = run("status", file);

@@ -35,7 +35,9 @@ constexpr std::string_view k_scenario = R"({
 class RecordingSink : public PushSink {
  public:
   void send_text(std::string text) override { texts.push_back(std::move(text)); }
+  void close() override { closed = true; }
   std::vector<std::string> texts;
+  bool closed = false;
 };
 
 Scenario scenario_from(std::string_view json) {
@@ -460,6 +462,267 @@ TEST(PlatformUpgrade, AnswersAsTheScenarioSays) {
   }
   Platform platform(scenario_from("{}"));
   EXPECT_EQ(platform.upgrade(request("GET", "/client/connector")).refusal.status, 401);
+}
+
+// "TYPE body" of every message pushed on the channel after its opening.
+std::vector<std::string> pushed(const Channel& channel) {
+  std::vector<std::string> texts;
+  for (const Json& message : messages_of(channel.sink->texts)) {
+    texts.push_back(message.value("type", "") + " " + compact(message["body"]));
+  }
+  return texts;
+}
+
+std::string order_body(std::string_view account, std::string_view symbol) {
+  return fmt::format(
+      R"({{"accountId":"{}","legs":[{{"positionEffect":"OPENING","ratioQuantity":1,)"
+      R"("symbol":"{}"}}],"limitPrice":150.0,"orderSide":"SELL","orderType":"LIMIT",)"
+      R"("quantity":-10,"requestId":"r1","timeInForce":"DAY"}})",
+      account, symbol);
+}
+
+TEST(PlatformOrders, EntryPushesTheOrdersToTheAccountsSessionsOnly) {
+  Platform platform(scenario_from(k_scenario));
+  const HeaderList first = log_in(platform);
+  const Channel on_a = open_channel(platform, first);
+  const HeaderList second = log_in(platform);
+  const Channel on_7 = open_channel(platform, second);
+  ASSERT_EQ(platform.handle(request("POST", "/api/accounts/switch?accountId=7", "", second)).status,
+            200);
+  const std::size_t seen_7 = on_7.sink->texts.size();
+
+  const Reply precheck = platform.handle(
+      request("POST", "/api/prospectiveMetrics/orders/single", order_body("A", "X"), first));
+  EXPECT_EQ(precheck.status, 200);
+  EXPECT_EQ(precheck.body,
+            R"({"requestId":"r1","orderValue":1500.0,"initialMargin":750.0,"commission":1.0})");
+  EXPECT_TRUE(on_a.sink->texts.empty());
+
+  const Reply placed =
+      platform.handle(request("POST", "/api/orders/single", order_body("A", "X"), first));
+  EXPECT_EQ(placed.status, 200);
+  EXPECT_EQ(placed.body, R"({"orderId":600001,"orderChainId":600001,"requestId":"r1"})");
+  const std::vector<Json> messages = messages_of(on_a.sink->texts);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["type"], "ORDERS");
+  EXPECT_EQ(messages[0]["accountId"], "A");
+  ASSERT_EQ(messages[0]["body"].size(), 2u);
+  EXPECT_EQ(messages[0]["body"][1]["orderId"], 600001);
+  EXPECT_EQ(messages[0]["body"][1]["status"], "WORKING");
+  EXPECT_EQ(on_7.sink->texts.size(), seen_7);
+
+  struct Case {
+    std::string body;
+    std::string_view answer;
+  };
+  const Case refusals[] = {
+      {order_body("A", "Y"), R"({"error":"Unknown instrument Y"})"},
+      {order_body("B", "X"), R"({"error":"Unknown account B"})"},
+      {"[]", R"({"error":"expected a JSON object"})"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.body);
+    const Reply refused = platform.handle(request("POST", "/api/orders/single", c.body, first));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, c.answer);
+  }
+  EXPECT_EQ(messages_of(on_a.sink->texts).size(), 1u);
+
+  Platform refusing(scenario_with(R"({"orderEntry":{"precheckStatus":503}})"));
+  EXPECT_EQ(refusing
+                .handle(request("POST", "/api/prospectiveMetrics/orders/single",
+                                order_body("A", "X"), log_in(refusing)))
+                .status,
+            503);
+}
+
+TEST(PlatformOrders, CancelAndCloseChangeTheRecordsAndPushThem) {
+  Platform platform(scenario_with(R"({"accounts":[{"id":"A",
+      "orders":[{"orderId":1,"status":"WORKING","version":1}],
+      "positions":[{"uid":"p1","positionKey":{"positionCode":"A-X"}},
+                   {"uid":"p2","positionKey":{"positionCode":"A-Y"}}]}]})"));
+  const HeaderList session = log_in(platform);
+  const Channel channel = open_channel(platform, session);
+
+  const auto cancel = [&](std::string_view query) {
+    return platform.handle(
+        request("DELETE", fmt::format("/api/orders/cancel?{}", query), "", session));
+  };
+  const Reply cancelled = cancel("accountId=A&orderChainId=1");
+  EXPECT_EQ(cancelled.status, 200);
+  EXPECT_EQ(cancelled.body, R"({"orderChainId":"1","status":"CANCELED"})");
+  EXPECT_EQ(cancel("accountId=A&orderChainId=1").status, 409);
+  EXPECT_EQ(cancel("accountId=A&orderChainId=2").status, 404);
+  EXPECT_EQ(cancel("accountId=B&orderChainId=1").status, 404);
+  EXPECT_EQ(cancel("accountId=A").status, 400);
+
+  const auto close = [&](std::string_view body) {
+    return platform.handle(request("POST", "/api/positions/close", std::string(body), session));
+  };
+  // Without an account in the key, the session's current account is meant.
+  const Reply closed =
+      close(R"({"positionKey":{"positionCode":"A-X","symbol":"X"},"requestId":"r"})");
+  EXPECT_EQ(closed.status, 200);
+  EXPECT_EQ(closed.body, R"({"positionCode":"A-X","status":"CLOSED"})");
+  EXPECT_EQ(
+      close(R"({"positionKey":{"accountId":"A","positionCode":"A-X"},"requestId":"r"})").status,
+      404);
+  EXPECT_EQ(
+      close(R"({"positionKey":{"accountId":"B","positionCode":"A-Y"},"requestId":"r"})").status,
+      404);
+  EXPECT_EQ(close(R"({"positionKey":{"positionCode":"A-Y"}})").status, 400);
+
+  EXPECT_EQ(
+      pushed(channel),
+      (std::vector<std::string>{
+          R"(ORDERS [{"orderId":1,"status":"CANCELED","version":2,"finalStatus":true,)"
+          R"("actionCode":"CANCEL","modifiedTime":)" +
+              compact(messages_of(channel.sink->texts).at(0)["body"][0]["modifiedTime"]) + "}]",
+          R"(POSITIONS [{"uid":"p2","positionKey":{"positionCode":"A-Y"}}])",
+      }));
+}
+
+TEST(PlatformHistory, PushesScenarioBodiesOrTheOrdersOfTheWindow) {
+  const std::string_view target = "/api/orders/historyToOrders?from=10&to=100";
+  {
+    Platform platform(scenario_with(R"({"accounts":[{"id":"A","orders":[
+        {"orderId":1,"createdTime":5},{"orderId":2,"createdTime":50},{"orderId":3}]}]})"));
+    const HeaderList session = log_in(platform);
+    const Channel channel = open_channel(platform, session);
+    EXPECT_EQ(platform.handle(request("POST", std::string(target), "", session)).status, 200);
+    EXPECT_EQ(
+        pushed(channel),
+        (std::vector<std::string>{R"(ORDERS [{"orderId":2,"createdTime":50},{"orderId":3}])"}));
+    EXPECT_FALSE(channel.sink->closed);
+    for (const char* bad :
+         {"/api/orders/historyToOrders?from=10", "/api/orders/historyToOrders?from=1.5&to=2"}) {
+      EXPECT_EQ(platform.handle(request("POST", bad, "", session)).status, 400) << bad;
+    }
+  }
+  {
+    Platform platform(scenario_with(R"({"accounts":[{"id":"A","orders":[{"orderId":1}],
+        "history":[[{"orderId":"h1","createdTime":1}],[]]}],
+        "orderHistory":{"closeChannel":true}})"));
+    const HeaderList session = log_in(platform);
+    const Channel channel = open_channel(platform, session);
+    EXPECT_EQ(platform.handle(request("POST", std::string(target), "", session)).status, 200);
+    EXPECT_EQ(pushed(channel), (std::vector<std::string>{
+                                   R"(ORDERS [{"orderId":"h1","createdTime":1}])", "ORDERS []"}));
+    EXPECT_TRUE(channel.sink->closed);
+  }
+  {
+    Platform platform(scenario_with(R"({"orderHistory":{"status":503}})"));
+    const HeaderList session = log_in(platform);
+    const Channel channel = open_channel(platform, session);
+    EXPECT_EQ(platform.handle(request("POST", std::string(target), "", session)).status, 503);
+    EXPECT_TRUE(channel.sink->texts.empty());
+  }
+}
+
+TEST(PlatformShortLocate, DeskAnswersAsTheScenarioSays) {
+  struct Case {
+    std::string_view answer;
+    std::vector<std::string> states;
+  };
+  const Case cases[] = {
+      {"offer", {"PRICE_INQUIRED", "LOCATE_OFFER_RECEIVED"}},
+      {"reject", {"PRICE_INQUIRED", "REJECTED"}},
+      {"none", {"PRICE_INQUIRED"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Platform platform(scenario_with(fmt::format(
+        R"({{"shortLocate":{{"destinations":["D1"],"answer":"{}","rate":0.5}}}})", c.answer)));
+    const HeaderList session = log_in(platform);
+    const Channel channel = open_channel(platform, session);
+    const Reply issued = platform.handle(
+        request("POST", "/api/shortlocate/issue?accountId=A&symbol=X&quantity=4", "", session));
+    EXPECT_EQ(issued.status, 200);
+    EXPECT_EQ(issued.body, R"({"orderId":910001})");
+    std::vector<std::string> states;
+    for (const Json& message : messages_of(channel.sink->texts)) {
+      EXPECT_EQ(message["type"], "SHORT_LOCATE_ORDER");
+      ASSERT_EQ(message["body"].size(), 1u);
+      EXPECT_EQ(message["body"][0]["orderId"], 910001);
+      EXPECT_EQ(message["body"][0]["provider"], "D1");
+      states.push_back(message["body"][0]["state"]);
+    }
+    EXPECT_EQ(states, c.states);
+    // The next channel of the account reports it.
+    const std::vector<Json> burst = messages_of(open_channel(platform, session).plan.burst);
+    EXPECT_EQ(burst.back()["body"].back()["state"], c.states.back());
+  }
+}
+
+TEST(PlatformShortLocate, AcceptAndDeclineDriveTheOffer) {
+  Platform platform(scenario_from(k_scenario));
+  const HeaderList session = log_in(platform);
+  const Channel channel = open_channel(platform, session);
+  const auto post = [&](std::string_view target) {
+    return platform.handle(request("POST", std::string(target), "", session)).status;
+  };
+  // An empty account id means the session's current account.
+  EXPECT_EQ(post("/api/shortlocate/issue?accountId=&symbol=X&quantity=4"), 200);
+  EXPECT_EQ(post("/api/shortlocate/issue?accountId=A&symbol=X&quantity=3"), 200);
+  EXPECT_EQ(post("/api/shortlocate/accept?accountId=A&shortLocateOrderId=910001"), 200);
+  EXPECT_EQ(post("/api/shortlocate/accept?accountId=A&shortLocateOrderId=910001"), 409);
+  EXPECT_EQ(post("/api/shortlocate/decline?accountId=A&locateId=910001"), 409);
+  EXPECT_EQ(post("/api/shortlocate/decline?accountId=A&locateId=910002"), 200);
+  EXPECT_EQ(post("/api/shortlocate/accept?accountId=A&shortLocateOrderId=9"), 409);  // no offer
+  EXPECT_EQ(post("/api/shortlocate/accept?accountId=A&shortLocateOrderId=8"), 404);
+  EXPECT_EQ(post("/api/shortlocate/decline?accountId=Q&locateId=910002"), 404);
+  EXPECT_EQ(post("/api/shortlocate/issue?accountId=A&symbol=X&quantity=0"), 400);
+  EXPECT_EQ(post("/api/shortlocate/issue?accountId=A&symbol=&quantity=1"), 400);
+  EXPECT_EQ(post("/api/shortlocate/issue?accountId=A&symbol=X&quantity=1.5"), 400);
+
+  std::vector<std::string> steps;
+  for (const Json& message : messages_of(channel.sink->texts)) {
+    steps.push_back(fmt::format("{} {}", message["body"][0]["orderId"].get<std::int64_t>(),
+                                message["body"][0]["state"].get<std::string>()));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "910001 PRICE_INQUIRED", "910001 LOCATE_OFFER_RECEIVED",
+                       "910002 PRICE_INQUIRED", "910002 LOCATE_OFFER_RECEIVED",
+                       "910001 LOCATE_OFFER_ACCEPTED", "910001 LOCATE_FILLED", "910002 DECLINED"}));
+  const Json filled = messages_of(channel.sink->texts).at(5)["body"][0];
+  EXPECT_EQ(filled["filledQuantity"], 4);
+  EXPECT_EQ(filled["fillPrice"], 0.01);
+}
+
+TEST(PlatformMarketData, AnswersFromTheScenariosInstrumentsAndQuotes) {
+  Platform platform(scenario_with(R"({"instruments":[{"id":1,"symbol":"X","type":"STOCK"},
+      {"id":2,"symbol":"Y"}],"quotes":[{"symbol":"Y","bid":1.5,"ask":1.75}]})"));
+  const HeaderList session = log_in(platform);
+  const Channel channel = open_channel(platform, session);
+  const auto answer = [&](std::string method, std::string target, std::string body = "") {
+    const Reply reply =
+        platform.handle(request(std::move(method), std::move(target), std::move(body), session));
+    return fmt::format("{} {}", reply.status, reply.body);
+  };
+  EXPECT_EQ(answer("GET", "/api/suggest?text=x"),
+            R"(200 {"suggests":[{"id":1,"name":"X","type":"STOCK"}]})");
+  EXPECT_EQ(answer("GET", "/api/suggest"), R"(400 {"error":"text is required"})");
+  EXPECT_EQ(
+      answer("GET", "/api/instruments/info?symbol=Y&timezoneOffset=-300&withExDividends=true"),
+      R"(200 {"id":2,"symbol":"Y"})");
+  EXPECT_EQ(answer("GET", "/api/instruments/info?symbol=Z"),
+            R"(404 {"error":"Instrument not found"})");
+  EXPECT_EQ(answer("PUT", "/api/instruments/subscribeInstrumentSymbols",
+                   R"({"instruments":["Y","Z","X"]})"),
+            R"(200 {"status":"OK"})");
+  EXPECT_EQ(
+      answer("PUT", "/api/instruments/subscribeInstrumentSymbols", R"({"instruments":["Z"]})"),
+      R"(200 {"status":"OK"})");
+  EXPECT_EQ(answer("PUT", "/api/instruments/subscribeInstrumentSymbols", R"({"symbols":[]})"),
+            R"(400 {"error":"expected {\"instruments\":[symbol, ...]}"})");
+  EXPECT_EQ(answer("PUT", "/api/marketdata", R"({"symbolsToAdd":["X","Y"],"symbolsToRemove":[]})"),
+            R"(200 {"status":"OK"})");
+  EXPECT_EQ(answer("PUT", "/api/marketdata", R"({"symbolsToAdd":["Y"]})").substr(0, 3), "400");
+  EXPECT_EQ(pushed(channel),
+            (std::vector<std::string>{
+                R"(INSTRUMENTS [{"id":2,"symbol":"Y"},{"id":1,"symbol":"X","type":"STOCK"}])",
+                R"(QUOTE [{"symbol":"Y","bid":1.5,"ask":1.75}])",
+            }));
 }
 
 }  // namespace

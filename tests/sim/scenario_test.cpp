@@ -41,6 +41,13 @@ TEST(ParseScenario, RejectsMistakesNamingTheMember) {
       {R"({"accounts":[{"id":1,"orders":{}}]})", "accounts[0].orders must be a list"},
       {R"({"accounts":[{"id":1}],"currentAccount":"2"})", "currentAccount names no account"},
       {R"({"instruments":{}})", "instruments must be a list"},
+      {R"({"quotes":[1]})", "quotes must be a list of objects"},
+      {R"({"accounts":[{"id":1,"history":[{}]}]})", "accounts[0].history must be a list of"},
+      {R"({"orderHistory":{"status":700}})", "orderHistory.status must be a whole number"},
+      {R"({"orderHistory":{"closeChannel":1}})", "orderHistory.closeChannel must be true or"},
+      {R"({"orderEntry":{"precheck":500}})", "orderEntry.precheck is not a known member"},
+      {R"({"shortLocate":{"answer":"maybe"}})", "shortLocate.answer must be one of offer, reject"},
+      {R"({"shortLocate":{"rate":"1"}})", "shortLocate.rate must be a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -1,13 +1,57 @@
 #include "dxtrade/handle.hpp"
 
+#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "debug.hpp"
+#include "dxtrade/commands.hpp"
 
 namespace quorvex::dxtrade {
 
 namespace {
 
-Error not_available(std::string_view operation) {
-  return Error::http(std::string(operation) + " is not available yet");
+// One line on standard error, written whole so that lines of other threads do not cut into it.
+void write_line(std::string line) {
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Sends the request; no answer and an error status are both failures, described the way the HTTP
+// client describes them. An error status names the status and the URL, never the body, which is
+// not read.
+Result<HttpResponse> send_reporting_status(HttpTransport& agent, const HttpRequest& request) {
+  Result<HttpResponse> response = agent.send(request);
+  if (response && response->status >= 400) {
+    return std::unexpected(Error::http(fmt::format("HTTP status {} error ({}) for url ({})",
+                                                   response->status >= 500 ? "server" : "client",
+                                                   response->status, response->url)));
+  }
+  return response;
+}
+
+// The body of an answer handed back to the caller; an unreadable one is the IO kind of error.
+Result<std::string> answer_text(Result<HttpResponse> response) {
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
+  }
+  return response->text();
+}
+
+// The body of an answer that is read as JSON; an unreadable one fails like malformed JSON.
+Result<std::string> json_answer(Result<HttpResponse> response) {
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
+  }
+  Result<std::string> text = response->text();
+  if (!text) {
+    return std::unexpected(
+        Error::io(fmt::format("Failed to read JSON: {}", text.error().message())));
+  }
+  return text;
 }
 
 }  // namespace
@@ -54,52 +98,199 @@ Result<void> DxTradeHandle::switch_account(const std::string& account_id) {
   return {};
 }
 
-Result<std::string> DxTradeHandle::place_order(
-    const std::string& /*symbol*/, const std::string& /*side*/, double /*quantity*/,
-    const std::string& /*order_type*/, std::optional<double> /*limit_price*/,
-    const std::string& /*time_in_force*/, const std::optional<std::string>& /*position_effect*/,
-    const std::optional<std::string>& /*instrument_id*/) {
-  return std::unexpected(not_available("place_order"));
+Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const std::string& side,
+                                               double quantity, const std::string& order_type,
+                                               std::optional<double> limit_price,
+                                               const std::string& time_in_force,
+                                               const std::optional<std::string>& position_effect,
+                                               const std::optional<std::string>& instrument_id) {
+  const OrderTicket ticket{
+      .symbol = symbol,
+      .side = side,
+      .quantity = quantity,
+      .order_type = order_type,
+      .limit_price = limit_price,
+      .time_in_force = time_in_force,
+      .position_effect = position_effect,
+      .instrument_id = instrument_id,
+  };
+  std::string body = order_request_body(ticket, current_account_id().value_or(""),
+                                        m_default_stock_route, order_request_id(m_tracking_id));
+  // Both requests carry the same headers: the pre-check describes exactly the order that follows.
+  const HeaderList headers = auth_headers();
+  write_line(fmt::format("[order] payload: {}", body));
+
+  const std::string precheck_url = m_base_url + "/api/prospectiveMetrics/orders/single";
+  write_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
+  // Advisory only: whatever it says, the order goes out.
+  Result<HttpResponse> precheck = send_reporting_status(
+      *m_agent,
+      HttpRequest{.method = "POST", .url = precheck_url, .headers = headers, .body = body});
+  if (precheck) {
+    write_line(fmt::format("[order] pre-check response: {:.500}", precheck->text().value_or("")));
+  } else {
+    write_line(
+        fmt::format("[order] pre-check failed (continuing): {}", precheck.error().message()));
+  }
+
+  const std::string order_url = m_base_url + "/api/orders/single";
+  write_line(fmt::format("[order] POST {} (order)", order_url));
+  return answer_text(send_checked(
+      *m_agent,
+      HttpRequest{
+          .method = "POST", .url = order_url, .headers = headers, .body = std::move(body)}));
 }
 
-Result<std::string> DxTradeHandle::cancel_order(const std::string& /*account_id*/,
-                                                const std::string& /*order_id*/) {
-  return std::unexpected(not_available("cancel_order"));
+Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
+                                                const std::string& order_id) {
+  return answer_text(send_checked(
+      *m_agent,
+      HttpRequest{.method = "DELETE",
+                  .url = url_with_query(m_base_url + "/api/orders/cancel",
+                                        {{"accountId", account_id}, {"orderChainId", order_id}}),
+                  .headers = auth_headers(),
+                  .body = std::nullopt}));
 }
 
-Result<std::string> DxTradeHandle::close_position(const std::string& /*position_code*/,
-                                                  const std::string& /*symbol*/) {
-  return std::unexpected(not_available("close_position"));
+Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
+                                                  const std::string& symbol) {
+  return answer_text(send_checked(
+      *m_agent, HttpRequest{.method = "POST",
+                            .url = m_base_url + "/api/positions/close",
+                            .headers = auth_headers(),
+                            .body = close_request_body(current_account_id(), position_code, symbol,
+                                                       close_request_id())}));
 }
 
-Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string& /*query*/) {
-  return std::unexpected(not_available("search_symbol"));
+Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string& query) {
+  Result<std::string> text = json_answer(send_checked(
+      *m_agent, HttpRequest{.method = "GET",
+                            .url = url_with_query(m_base_url + "/api/suggest", {{"text", query}}),
+                            .headers = auth_headers(),
+                            .body = std::nullopt}));
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return parse_suggestions(*text);
 }
 
-Result<Instrument> DxTradeHandle::get_instrument_info(const std::string& /*symbol*/) {
-  return std::unexpected(not_available("get_instrument_info"));
+Result<Instrument> DxTradeHandle::get_instrument_info(const std::string& symbol) {
+  // The platform wants New York's standard offset here, whatever the date or the local zone.
+  Result<std::string> text = json_answer(
+      send_checked(*m_agent, HttpRequest{.method = "GET",
+                                         .url = url_with_query(m_base_url + "/api/instruments/info",
+                                                               {{"symbol", symbol},
+                                                                {"timezoneOffset", "-300"},
+                                                                {"withExDividends", "true"}}),
+                                         .headers = auth_headers(),
+                                         .body = std::nullopt}));
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return parse_instrument_answer(*text);
 }
 
-Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& /*symbols*/) {
-  return std::unexpected(not_available("subscribe_quotes"));
+Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+  std::vector<std::string> failures;
+  // `tag` opens each diagnostic, `what` names the request in them.
+  const auto subscribe = [this, &failures](std::string_view tag, std::string_view what,
+                                           std::string_view failure, std::string url,
+                                           std::string body) {
+    debug_log("{} PUT {} body={}", tag, url, body);
+    Result<HttpResponse> response = send_reporting_status(
+        *m_agent, HttpRequest{.method = "PUT",
+                              .url = std::move(url),
+                              .headers = auth_headers(),
+                              .body = std::move(body)});
+    if (response) {
+      debug_log("{} {} response: {:.500}", tag, what, response->text().value_or(""));
+    } else {
+      debug_log("{} {} failed: {}", tag, what, response.error().message());
+      failures.push_back(fmt::format("{}: {}", failure, response.error().message()));
+    }
+  };
+  subscribe("[instruments]", "subscribe", "Instrument subscription failed",
+            m_base_url + "/api/instruments/subscribeInstrumentSymbols",
+            instrument_subscription_body(symbols));
+  // Tried whatever the first gave: quotes of known instruments are still worth having.
+  subscribe("[quotes]", "marketdata subscribe", "Quote subscription failed",
+            m_base_url + "/api/marketdata", quote_subscription_body(symbols));
+
+  if (!failures.empty()) {
+    std::string text = failures.front();
+    if (failures.size() > 1) {
+      text += "; " + failures.back();
+    }
+    return std::unexpected(Error::http(std::move(text)));
+  }
+  return {};
 }
 
-Result<void> DxTradeHandle::request_order_history(std::int64_t /*from_ms*/,
-                                                  std::int64_t /*to_ms*/) {
-  return std::unexpected(not_available("request_order_history"));
+Result<HttpResponse> DxTradeHandle::post_without_body(const std::string& url) {
+  return send_reporting_status(
+      *m_agent,
+      HttpRequest{.method = "POST", .url = url, .headers = auth_headers(), .body = std::string()});
 }
 
-Result<void> DxTradeHandle::request_short_locate(const std::string& /*symbol*/,
-                                                 std::int64_t /*quantity*/) {
-  return std::unexpected(not_available("request_short_locate"));
+Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  const std::string url =
+      url_with_query(m_base_url + "/api/orders/historyToOrders",
+                     {{"from", std::to_string(from_ms)}, {"to", std::to_string(to_ms)}});
+  debug_log("[orders] POST {}", url);
+  // The orders come later, as an ORDERS message on the push channel; the answer says nothing.
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[orders] historyToOrders failed: {}", response.error().message());
+    return std::unexpected(Error::http(response.error().message()));
+  }
+  debug_log("[orders] historyToOrders request accepted");
+  return {};
 }
 
-Result<void> DxTradeHandle::accept_short_locate(const std::string& /*request_id*/) {
-  return std::unexpected(not_available("accept_short_locate"));
+Result<void> DxTradeHandle::request_short_locate(const std::string& symbol, std::int64_t quantity) {
+  const std::string url = url_with_query(m_base_url + "/api/shortlocate/issue",
+                                         {{"accountId", current_account_id().value_or("")},
+                                          {"symbol", symbol},
+                                          {"quantity", std::to_string(quantity)}});
+  debug_log("[sls] POST {}", url);
+  // The request's id, offer and status come only from the push channel.
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[sls] issue failed: {}", response.error().message());
+    return std::unexpected(
+        Error::http(fmt::format("Short locate issue failed: {}", response.error().message())));
+  }
+  debug_log("[sls] issue response: {:.500}", response->text().value_or(""));
+  return {};
 }
 
-Result<void> DxTradeHandle::decline_short_locate(const std::string& /*request_id*/) {
-  return std::unexpected(not_available("decline_short_locate"));
+Result<void> DxTradeHandle::accept_short_locate(const std::string& request_id) {
+  const std::string url = url_with_query(
+      m_base_url + "/api/shortlocate/accept",
+      {{"accountId", current_account_id().value_or("")}, {"shortLocateOrderId", request_id}});
+  debug_log("[sls] POST {} (accept)", url);
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[sls] accept failed: {}", response.error().message());
+    return std::unexpected(
+        Error::http(fmt::format("Short locate accept failed: {}", response.error().message())));
+  }
+  return {};
+}
+
+Result<void> DxTradeHandle::decline_short_locate(const std::string& request_id) {
+  // The platform names the same id differently here than for an accept.
+  const std::string url =
+      url_with_query(m_base_url + "/api/shortlocate/decline",
+                     {{"accountId", current_account_id().value_or("")}, {"locateId", request_id}});
+  debug_log("[sls] POST {} (decline)", url);
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[sls] decline failed: {}", response.error().message());
+    return std::unexpected(
+        Error::http(fmt::format("Short locate decline failed: {}", response.error().message())));
+  }
+  return {};
 }
 
 }  // namespace quorvex::dxtrade

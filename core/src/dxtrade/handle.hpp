@@ -44,30 +44,45 @@ class DxTradeHandle final : public BrokerHandle {
   // The API-call header set, its Cookie value taken from the jar under its lock.
   HeaderList auth_headers() const;
 
+  // Writes "[order]" lines to standard error in every run: the payload, the advisory pre-check
+  // (its answer or failure never stops the order) and the order request. Returns the body of the
+  // order answer.
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   double quantity, const std::string& order_type,
                                   std::optional<double> limit_price,
                                   const std::string& time_in_force,
                                   const std::optional<std::string>& position_effect,
                                   const std::optional<std::string>& instrument_id) override;
+  // `order_id` is the order chain id. Returns the body of the answer.
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_id) override;
   Result<std::string> close_position(const std::string& position_code,
                                      const std::string& symbol) override;
+  // An unreadable or malformed answer is the IO kind: "Failed to read JSON: {reason}".
   Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
   Result<Instrument> get_instrument_info(const std::string& symbol) override;
   // Sends the account switch. A refusal (status 400 or above) keeps its cookies and is reported
   // on standard error, and is returned as "HTTP {status} from {url}: {body}"; only a switch the
   // server accepted changes the current account id.
   Result<void> switch_account(const std::string& account_id) override;
+  // Asks for instrument data, then for quotes; both are sent whatever the first one gave, and the
+  // data arrives as INSTRUMENTS and PRICE_UPDATE events. Fails when either request failed.
   Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
   std::string broker_name() const override { return "dxtrade"; }
+
+  // The four below are answered on the push channel: ORDERS, and SHORT_LOCATE_UPDATE events.
+  // Failures (no answer, or status 400 and above, whose body is not read) are the HTTP kind of
+  // error with the HTTP client's description; the short-locate ones put "Short locate issue
+  // failed: ", "... accept failed: " or "... decline failed: " in front of it.
   Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Result<void> request_short_locate(const std::string& symbol, std::int64_t quantity) override;
   Result<void> accept_short_locate(const std::string& request_id) override;
   Result<void> decline_short_locate(const std::string& request_id) override;
 
  private:
+  // A POST with an empty body and the authenticated headers; a status of 400 or more fails.
+  Result<HttpResponse> post_without_body(const std::string& url);
+
   const std::string m_base_url;
   const std::string m_csrf_token;
   const std::string m_tracking_id;

@@ -561,50 +561,32 @@ std::vector<PriceQuote> quotes_from(std::vector<TradeWire> wires) {
 
 // Builds the parsed value like the library's own DOM parser, and additionally refuses a named
 // envelope member given twice. Keeps the reader's error message.
-class EnvelopeSax {
+class EnvelopeSax : public json::DomBuildingSax {
  public:
-  explicit EnvelopeSax(Json& root) : m_dom(root, false) {}
-
-  bool null() { return m_dom.null(); }
-  bool boolean(bool value) { return m_dom.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return m_dom.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return m_dom.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const std::string& text) {
-    return m_dom.number_float(value, text);
-  }
-  bool string(std::string& value) { return m_dom.string(value); }
-  bool binary(Json::binary_t& value) { return m_dom.binary(value); }
+  using DomBuildingSax::DomBuildingSax;
 
   bool start_object(std::size_t size) {
     ++m_depth;
-    return m_dom.start_object(size);
+    return dom().start_object(size);
   }
   bool key(std::string& name) {
     if (m_depth == 1 && !note_top_level_member(name)) {
       return false;
     }
-    return m_dom.key(name);
+    return dom().key(name);
   }
   bool end_object() {
     --m_depth;
-    return m_dom.end_object();
+    return dom().end_object();
   }
   bool start_array(std::size_t size) {
     ++m_depth;
-    return m_dom.start_array(size);
+    return dom().start_array(size);
   }
   bool end_array() {
     --m_depth;
-    return m_dom.end_array();
+    return dom().end_array();
   }
-
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& error) {
-    m_error = error.what();
-    return m_dom.parse_error(position, token, error);
-  }
-
-  const std::string& error() const { return m_error; }
 
  private:
   bool note_top_level_member(const std::string& name) {
@@ -612,8 +594,7 @@ class EnvelopeSax {
     for (std::size_t i = 0; i < std::size(k_named); ++i) {
       if (name == k_named[i]) {
         if (m_seen[i]) {
-          m_error = fmt::format("duplicate field `{}`", name);
-          return false;
+          return refuse_duplicate(name);
         }
         m_seen[i] = true;
       }
@@ -621,10 +602,8 @@ class EnvelopeSax {
     return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> m_dom;
   std::size_t m_depth = 0;
   bool m_seen[3] = {false, false, false};
-  std::string m_error;
 };
 
 }  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+
+// The request bodies, request ids and answers of the DXtrade trading and look-up commands, as
+// pure functions: what DxTradeHandle sends and how it reads what comes back.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace quorvex::dxtrade {
+
+// What the caller of place_order asked for.
+struct OrderTicket {
+  std::string symbol;
+  std::string side;
+  double quantity = 0.0;
+  std::string order_type;
+  std::optional<double> limit_price;
+  std::string time_in_force;
+  std::optional<std::string> position_effect;  // absent: "OPENING"
+  std::optional<std::string> instrument_id;    // sent only when it is a whole 64-bit number
+};
+
+// The order request as compact JSON with sorted members. The quantity's sign follows the side
+// (negative only for exactly "SELL"); a whole non-zero quantity goes out as an integer, saturated
+// to the 64-bit range, any other as a floating-point number (0 as 0.0, NaN as null). The limit
+// price goes out, always as a floating-point number (null when not finite), only for "LIMIT" and
+// "STOP_LIMIT". The route, when present, becomes additionalParameters.DXBRO_ROUTING.
+[[nodiscard]] std::string order_request_body(const OrderTicket& ticket, std::string_view account_id,
+                                             const std::optional<std::string>& route,
+                                             std::string_view request_id);
+
+// {"positionKey":{"accountId":…,"positionCode":…,"symbol":…},"requestId":…}, compact; accountId
+// is left out when absent.
+[[nodiscard]] std::string close_request_body(const std::optional<std::string>& account_id,
+                                             std::string_view position_code,
+                                             std::string_view symbol, std::string_view request_id);
+
+// A whole decimal number with an optional leading "+" or "-" that fits 64 bits; nullopt for
+// anything else (empty, a lone sign, other characters, white space, overflow).
+[[nodiscard]] std::optional<std::int64_t> instrument_id_number(std::string_view text);
+
+using UuidBytes = std::array<std::uint8_t, 16>;
+
+// Sixteen random bytes with the version-4 and variant bits set, from the system's random source.
+[[nodiscard]] UuidBytes random_uuid();
+// The usual lower-case hyphenated form, 36 characters.
+[[nodiscard]] std::string uuid_text(const UuidBytes& uuid);
+// The UUID read as an unsigned big-endian 128-bit number, modulo 9000, plus 1000.
+[[nodiscard]] int request_number(const UuidBytes& uuid);
+
+// "gwt-uid-{number}-{tracking id}" with the number of a fresh UUID.
+[[nodiscard]] std::string order_request_id(std::string_view tracking_id);
+// "gwt-uid-{number}-{uuid}" with two independent fresh UUIDs.
+[[nodiscard]] std::string close_request_id();
+
+// {"instruments":[…]} and {"symbolsToAdd":[…],"symbolsToRemove":[]}, compact.
+[[nodiscard]] std::string instrument_subscription_body(const std::vector<std::string>& symbols);
+[[nodiscard]] std::string quote_subscription_body(const std::vector<std::string>& symbols);
+
+// The answer of the symbol search: an object whose "suggests" (missing: none) lists suggestion
+// objects. A suggestion's id may be any JSON value and becomes its text; name, description and
+// type are strings or null. Failures, also a member given twice, are the IO kind:
+// "Failed to read JSON: {reason}".
+[[nodiscard]] Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text);
+
+// The instrument answer, one object; failures as for the suggestions.
+[[nodiscard]] Result<Instrument> parse_instrument_answer(std::string_view text);
+
+}  // namespace quorvex::dxtrade

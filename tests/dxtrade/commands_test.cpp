@@ -1,0 +1,891 @@
+// The DXtrade commands: their bodies and request ids as pure functions, then every command through
+// a logged-in DxTradeHandle against quorvex-sim, checking what the simulator received and what
+// came back on the push stream. Built twice, once with QUORVEX_DEBUG set, so that the diagnostic
+// lines are checked both ways.
+
+#include "dxtrade/commands.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "debug.hpp"
+#include "dxtrade/connect.hpp"
+#include "dxtrade/handle.hpp"
+#include "e2e/harness.hpp"
+#include "fakes/memory_keyring.hpp"
+#include "keyring.hpp"
+
+namespace quorvex::dxtrade {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// --- Bodies and ids
+
+OrderTicket market_buy() {
+  return OrderTicket{.symbol = "AAPL",
+                     .side = "BUY",
+                     .quantity = 100,
+                     .order_type = "MARKET",
+                     .limit_price = std::nullopt,
+                     .time_in_force = "DAY",
+                     .position_effect = std::nullopt,
+                     .instrument_id = std::nullopt};
+}
+
+TEST(OrderRequestBody, WritesSortedMembersWithRoute) {
+  EXPECT_EQ(order_request_body(market_buy(), "10001", "SMART", "gwt-uid-1234-T"),
+            R"({"accountId":"10001","additionalParameters":{"DXBRO_ROUTING":"SMART"},)"
+            R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
+            R"("orderSide":"BUY","orderType":"MARKET","quantity":100,)"
+            R"("requestId":"gwt-uid-1234-T","timeInForce":"DAY"})");
+  OrderTicket ticket = market_buy();
+  ticket.position_effect = "CLOSING";
+  ticket.instrument_id = "3468";
+  EXPECT_EQ(order_request_body(ticket, "", std::nullopt, "r"),
+            R"({"accountId":"","legs":[{"instrumentId":3468,"positionEffect":"CLOSING",)"
+            R"("ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET",)"
+            R"("quantity":100,"requestId":"r","timeInForce":"DAY"})");
+}
+
+TEST(OrderRequestBody, QuantitySignFollowsSideAndWholeNumbersAreIntegers) {
+  constexpr double k_inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string side;
+    double quantity;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"BUY", 100, "100"},
+      {"SELL", 100, "-100"},
+      {"sell", 100, "100"},  // only "SELL" exactly sells
+      {"BUY", -100, "100"},
+      {"SELL", -100, "-100"},
+      {"SELL", 2.5, "-2.5"},
+      {"BUY", 0.1, "0.1"},
+      {"BUY", 0, "0.0"},
+      {"SELL", 0, "0.0"},
+      {"BUY", -0.0, "0.0"},
+      {"BUY", std::nan(""), "null"},
+      {"BUY", 1e30, "9223372036854775807"},
+      {"SELL", 1e30, "-9223372036854775808"},
+      {"BUY", -k_inf, "9223372036854775807"},
+      {"SELL", k_inf, "-9223372036854775808"},
+      {"BUY", 9007199254740993.0, "9007199254740992"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.side, c.quantity));
+    OrderTicket ticket = market_buy();
+    ticket.side = c.side;
+    ticket.quantity = c.quantity;
+    EXPECT_THAT(
+        order_request_body(ticket, "1", std::nullopt, "r"),
+        HasSubstr(fmt::format(R"("orderType":"MARKET","quantity":{},"requestId")", c.written)));
+  }
+}
+
+TEST(OrderRequestBody, LimitPriceOnlyForLimitOrdersAndAlwaysFloat) {
+  struct Case {
+    std::string order_type;
+    std::optional<double> price;
+    std::optional<std::string_view> written;  // nullopt: no limitPrice member
+  };
+  const Case cases[] = {
+      {"LIMIT", 150, "150.0"},
+      {"STOP_LIMIT", 1.25, "1.25"},
+      {"LIMIT", std::numeric_limits<double>::infinity(), "null"},
+      {"LIMIT", std::nan(""), "null"},
+      {"LIMIT", std::nullopt, std::nullopt},
+      {"MARKET", 150, std::nullopt},
+      {"STOP", 150, std::nullopt},
+      {"limit", 150, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order_type);
+    OrderTicket ticket = market_buy();
+    ticket.order_type = c.order_type;
+    ticket.limit_price = c.price;
+    const std::string body = order_request_body(ticket, "1", std::nullopt, "r");
+    if (c.written) {
+      EXPECT_THAT(body, HasSubstr(fmt::format(R"(}}],"limitPrice":{},"orderSide")", *c.written)));
+    } else {
+      EXPECT_THAT(body, Not(HasSubstr("limitPrice")));
+    }
+  }
+}
+
+TEST(InstrumentIdNumber, AcceptsOnlyWholeSignedDecimalsThatFit) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> number;
+  };
+  const Case cases[] = {
+      {"12345", 12345},
+      {"+7", 7},
+      {"-5", -5},
+      {"007", 7},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"12a", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(instrument_id_number(c.text), c.number);
+  }
+  OrderTicket ticket = market_buy();
+  ticket.instrument_id = "12a";
+  EXPECT_THAT(order_request_body(ticket, "1", std::nullopt, "r"), Not(HasSubstr("instrumentId")));
+}
+
+TEST(CloseRequestBody, LeavesOutAbsentAccount) {
+  EXPECT_EQ(close_request_body("10001", "10001-AAPL", "AAPL", "gwt-uid-1000-u"),
+            R"({"positionKey":{"accountId":"10001","positionCode":"10001-AAPL","symbol":"AAPL"},)"
+            R"("requestId":"gwt-uid-1000-u"})");
+  EXPECT_EQ(close_request_body(std::nullopt, "P", "S", "r"),
+            R"({"positionKey":{"positionCode":"P","symbol":"S"},"requestId":"r"})");
+}
+
+TEST(RequestNumber, IsTheUuidModulo9000Plus1000) {
+  struct Case {
+    UuidBytes uuid;
+    int number;
+  };
+  UuidBytes nine_thousand{};
+  nine_thousand[14] = 0x23;
+  nine_thousand[15] = 0x28;
+  UuidBytes ones{};
+  ones.fill(0xFF);
+  const Case cases[] = {
+      {UuidBytes{}, 1000},
+      {nine_thousand, 1000},
+      {ones, 8455},  // (2^128 - 1) mod 9000 + 1000
+      {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
+        0xff},
+       4015},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(uuid_text(c.uuid));
+    EXPECT_EQ(request_number(c.uuid), c.number);
+  }
+}
+
+TEST(RandomUuid, IsVersionFourInHyphenatedLowerCase) {
+  EXPECT_EQ(uuid_text({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,
+                       0xdd, 0xee, 0xff}),
+            "00112233-4455-6677-8899-aabbccddeeff");
+  const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::string first = uuid_text(random_uuid());
+  EXPECT_TRUE(std::regex_match(first, uuid_v4)) << first;
+  EXPECT_NE(first, uuid_text(random_uuid()));
+
+  const std::string order_id = order_request_id("c0ffee00-0000-4000-8000-000000000000");
+  EXPECT_TRUE(std::regex_match(
+      order_id, std::regex("gwt-uid-[1-9][0-9]{3}-c0ffee00-0000-4000-8000-000000000000")))
+      << order_id;
+  const std::string close_id = close_request_id();
+  EXPECT_TRUE(std::regex_match(close_id, std::regex("gwt-uid-[1-9][0-9]{3}-[0-9a-f-]{36}")))
+      << close_id;
+  EXPECT_TRUE(std::regex_match(close_id.substr(13), uuid_v4)) << close_id;
+}
+
+TEST(SubscriptionBodies, ListTheSymbolsInOrder) {
+  EXPECT_EQ(instrument_subscription_body({"ABC", "XYZ"}), R"({"instruments":["ABC","XYZ"]})");
+  EXPECT_EQ(quote_subscription_body({"ABC", "XYZ"}),
+            R"({"symbolsToAdd":["ABC","XYZ"],"symbolsToRemove":[]})");
+  EXPECT_EQ(instrument_subscription_body({}), R"({"instruments":[]})");
+  EXPECT_EQ(quote_subscription_body({}), R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
+}
+
+TEST(ParseSuggestions, ReadsIdsAsTextAndKeepsOrder) {
+  struct Case {
+    std::string_view answer;
+    std::vector<SymbolSuggest> suggestions;
+  };
+  const Case cases[] = {
+      {R"({"suggests":[{"id":123,"name":"AAPL","description":"Apple Inc.","type":"STOCK"}]})",
+       {{"123", "AAPL", "Apple Inc.", "STOCK"}}},
+      {"{}", {}},
+      {R"({"suggests":[]})", {}},
+      {R"({"suggests":null,"other":1})", {}},
+      {R"({"suggests":[{"id":null,"name":null},{"name":"B"}]})",
+       {{std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, "B", std::nullopt, std::nullopt}}},
+      {R"({"suggests":[{"id":"X1"},{"id":true},{"id":1.5},{"id":[1,"a"]},{"id":{"b":2,"a":1}}]})",
+       {{"X1", {}, {}, {}},
+        {"true", {}, {}, {}},
+        {"1.5", {}, {}, {}},
+        {R"([1,"a"])", {}, {}, {}},
+        {R"({"a":1,"b":2})", {}, {}, {}}}},
+      // Only the named members must not repeat.
+      {R"({"x":1,"x":2,"suggests":[{"id":"A","extra":1,"extra":2,"deep":{"suggests":1}}]})",
+       {{"A", {}, {}, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const auto suggestions = parse_suggestions(c.answer);
+    ASSERT_TRUE(suggestions) << suggestions.error().display();
+    EXPECT_EQ(*suggestions, c.suggestions);
+  }
+}
+
+TEST(ParseSuggestions, MalformedAnswersAreReadErrors) {
+  struct Case {
+    std::string_view answer;
+    std::string_view reason;  // part of the message
+  };
+  const Case cases[] = {
+      {R"([{"id":1,"name":"A"}])", "expected an object"},
+      {R"({"suggests":[],"suggests":[]})", "duplicate field `suggests`"},
+      {R"({"suggests":[{"name":"A","name":"B"}]})", "duplicate field `name`"},
+      {R"({"suggests":[{"name":5}]})", "name"},
+      {R"({"suggests":{}})", "suggests"},
+      {R"({"suggests":[7]})", "not an object"},
+      {"<html>", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const auto suggestions = parse_suggestions(c.answer);
+    ASSERT_FALSE(suggestions);
+    EXPECT_EQ(suggestions.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(suggestions.error().message(), StartsWith("Failed to read JSON: "));
+    EXPECT_THAT(suggestions.error().message(), HasSubstr(c.reason));
+  }
+}
+
+TEST(ParseInstrumentAnswer, ReadsOneInstrumentOrFailsAsReadError) {
+  const auto instrument = parse_instrument_answer(
+      R"({"id":3489,"symbol":"MSFT","precision":2,"lotSize":1,"additionalFields":{"x":"y"}})");
+  ASSERT_TRUE(instrument) << instrument.error().display();
+  EXPECT_EQ(instrument->id, "3489");
+  EXPECT_EQ(instrument->symbol, "MSFT");
+  EXPECT_EQ(instrument->precision, 2);
+  EXPECT_EQ(instrument->lot_size, 1.0);
+  for (const std::string_view bad : {"[]", R"({"symbol":1})", "not json"}) {
+    SCOPED_TRACE(bad);
+    const auto failed = parse_instrument_answer(bad);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(failed.error().message(), StartsWith("Failed to read JSON: "));
+  }
+}
+
+// --- Against the simulator
+
+using e2e::Json;
+using e2e::LoggedRequest;
+using e2e::Simulator;
+using e2e::TempDir;
+
+constexpr std::string_view k_csrf_token = "csrf-cmd-1";
+
+// Account 10001 is current, with route SMART and its own settings, so the login writes nothing.
+Json base_scenario() {
+  return Json::parse(R"({
+    "credentials": {"username": "cmd-user", "password": "cmd-pass"},
+    "loginPage": {"csrfToken": "csrf-cmd-1"},
+    "currentAccount": "10001",
+    "accounts": [
+      {"id": "10001", "accountCode": "PAPER-1", "paperMoney": true,
+       "positions": [
+         {"accountId": "10001", "positionKey": {"instrumentId": 3468, "positionCode": "10001-AAPL"},
+          "quantity": 100},
+         {"accountId": "10001", "positionKey": {"instrumentId": 3489, "positionCode": "10001-MSFT"},
+          "quantity": -5}
+       ],
+       "orders": [
+         {"orderId": 500101, "orderChainId": 500101, "type": "LIMIT", "instrument": "MSFT",
+          "side": "BUY", "status": "WORKING", "finalStatus": false, "version": 1, "quantity": 50}
+       ]},
+      {"id": "10002", "paperMoney": true}
+    ],
+    "instruments": [
+      {"id": 3468, "symbol": "AAPL", "description": "Apple Inc.", "type": "STOCK"},
+      {"id": 3489, "symbol": "MSFT", "description": "Microsoft Corporation", "type": "STOCK",
+       "precision": 2, "lotSize": 1, "additionalFields": {"exchange": "NASDAQ"}}
+    ],
+    "quotes": [{"symbol": "AAPL", "bid": 189.5, "ask": 189.7, "markPrice": 189.6,
+                "date": 1717430400000}],
+    "userSettings": {"DEFAULT_ORDER_ROUTE_10001 STOCK": "SMART"},
+    "defaultRoutes": {"10001": {"STOCK": "SMART"}},
+    "shortLocate": {"destinations": ["HTB-DESK"], "requests": [], "rate": 0.02},
+    "push": {"heartbeatMs": 200}
+  })");
+}
+
+// The lines on standard error that carry one of the tags, in order.
+std::vector<std::string> lines_tagged(std::string_view text,
+                                      std::initializer_list<std::string_view> tags) {
+  std::vector<std::string> found;
+  for (std::string& line : e2e::lines_of(text)) {
+    for (const std::string_view tag : tags) {
+      if (line.starts_with(tag)) {
+        found.push_back(std::move(line));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The lines a command writes only when diagnostics are on.
+std::vector<std::string> when_debugging(std::vector<std::string> lines) {
+  return debug_enabled() ? std::move(lines) : std::vector<std::string>{};
+}
+
+class CommandsAgainstSim : public ::testing::Test {
+ protected:
+  // Starts the simulator, logs in with short waits and starts the push stream.
+  void start(const Json& scenario) {
+    ASSERT_FALSE(m_dir.path().empty());
+    m_sim = std::make_unique<Simulator>(m_dir.path(), scenario);
+    ASSERT_TRUE(m_sim->started());
+    m_keyring.secrets[{std::string(k_keyring_service), "username"}] = "cmd-user";
+    m_keyring.secrets[{std::string(k_keyring_service), "password"}] = "cmd-pass";
+    Config config;
+    config.broker.base_url = m_sim->base_url() + "/";
+    ConnectOptions options;
+    options.credentials = &m_keyring;
+    options.windows = {.main_window = std::chrono::milliseconds(10'000),
+                       .tail_window = std::chrono::milliseconds(100),
+                       .read_timeout = std::chrono::milliseconds(100)};
+    options.switch_pause = std::chrono::milliseconds(10);
+    options.drain = std::chrono::milliseconds(100);
+    options.drain_read_timeout = std::chrono::milliseconds(50);
+    options.after_settings_write = std::chrono::milliseconds(10);
+    Result<BrokerSession> session = connect(config, options);
+    ASSERT_TRUE(session) << session.error().display();
+    m_handle = session->handle;
+    m_dx = std::dynamic_pointer_cast<DxTradeHandle>(m_handle);
+    ASSERT_NE(m_dx, nullptr);
+    ASSERT_EQ(m_dx->tracking_id().size(), 36u);
+    Result<StreamStart> started = std::move(*session->streamer).start();
+    ASSERT_TRUE(started) << started.error().display();
+    m_events.emplace(std::move(started->events));
+    m_thread = std::move(started->thread);
+    m_first_command = m_sim->requests().size();
+  }
+
+  // The requests of the commands, after the login's.
+  std::vector<LoggedRequest> command_requests() const {
+    std::vector<LoggedRequest> all = m_sim->requests();
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(m_first_command));
+    return all;
+  }
+
+  // The next event of type T that passes `accept`; other events are skipped.
+  template <typename T, typename Accept>
+  std::optional<T> next_event(Accept accept,
+                              std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (true) {
+      std::expected<BrokerEvent, RecvError> event = m_events->recv_until(deadline);
+      if (!event) {
+        ADD_FAILURE() << "no such event: "
+                      << (event.error() == RecvError::Closed ? "stream closed" : "timed out");
+        return std::nullopt;
+      }
+      if (T* found = std::get_if<T>(&*event); found != nullptr && accept(*found)) {
+        return std::move(*found);
+      }
+    }
+  }
+
+  std::string url(std::string_view path_and_query) const {
+    return m_sim->base_url() + std::string(path_and_query);
+  }
+
+  // The API-call header set, in its order, with the agent's own lines around it.
+  void expect_api_headers(const LoggedRequest& request) const {
+    const std::string base = m_sim->base_url();
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"Content-Type", "application/json; charset=UTF-8"},
+        {"Accept", "*/*"},
+        {"Accept-Language", "en-US,en;q=0.9"},
+        {"Accept-Encoding", "gzip, deflate, br, zstd"},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"X-CSRF-Token", std::string(k_csrf_token)},
+        {"X-Atmosphere-tracking-id", m_dx->tracking_id()},
+        {"Sec-CH-UA", R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")"},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", R"("Linux")"},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Origin", base},
+        {"Referer", base + "/"},
+    };
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& header : request.headers) {
+      const bool ours = std::ranges::any_of(
+          expected, [&header](const auto& wanted) { return wanted.first == header.first; });
+      if (ours) {
+        seen.push_back(header);
+      }
+    }
+    EXPECT_EQ(seen, expected) << request.target;
+    const std::vector<std::string> cookies = request.header_values("Cookie");
+    ASSERT_FALSE(cookies.empty()) << request.target;
+    EXPECT_THAT(cookies[0], HasSubstr("JSESSIONID=")) << request.target;
+    EXPECT_TRUE(request.header_values("Sec-Fetch-User").empty()) << request.target;
+    EXPECT_TRUE(request.header_values("Upgrade-Insecure-Requests").empty()) << request.target;
+  }
+
+  TempDir m_dir;
+  testing::MemoryKeyring m_keyring;
+  std::unique_ptr<Simulator> m_sim;
+  std::shared_ptr<BrokerHandle> m_handle;
+  std::shared_ptr<DxTradeHandle> m_dx;
+  std::optional<EventReceiver> m_events;
+  StreamThread m_thread;
+  std::size_t m_first_command = 0;
+};
+
+bool has_order(const OrdersEvent& event, std::string_view order_id, std::string_view status) {
+  return std::ranges::any_of(event.orders, [&](const Order& order) {
+    return order.order_id == order_id && order.status == status;
+  });
+}
+
+TEST_F(CommandsAgainstSim, PlaceOrderChecksThenSendsSameBodyAndOrderArrives) {
+  start(base_scenario());
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<std::string> answer =
+      m_handle->place_order("AAPL", "SELL", 10, "LIMIT", 150, "GTC", std::nullopt, "+3468");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer) << answer.error().display();
+
+  const std::vector<LoggedRequest> requests = command_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/prospectiveMetrics/orders/single");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/api/orders/single");
+  const std::string& body = requests[1].body;
+  EXPECT_EQ(requests[0].body, body);
+  std::smatch id;
+  ASSERT_TRUE(
+      std::regex_search(body, id, std::regex(R"re("requestId":"(gwt-uid-[0-9]{4}-[^"]+)")re")))
+      << body;
+  EXPECT_EQ(id[1].str().substr(13), m_dx->tracking_id());
+  EXPECT_EQ(body, fmt::format(R"({{"accountId":"10001","additionalParameters":{{)"
+                              R"("DXBRO_ROUTING":"SMART"}},"legs":[{{"instrumentId":3468,)"
+                              R"("positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}}],)"
+                              R"("limitPrice":150.0,"orderSide":"SELL","orderType":"LIMIT",)"
+                              R"("quantity":-10,"requestId":"{}","timeInForce":"GTC"}})",
+                              id[1].str()));
+  for (const LoggedRequest& request : requests) {
+    expect_api_headers(request);
+  }
+  EXPECT_EQ(*answer, fmt::format(R"({{"orderId":600001,"orderChainId":600001,"requestId":"{}"}})",
+                                 id[1].str()));
+  EXPECT_EQ(lines_tagged(err, {"[order]"}),
+            (std::vector<std::string>{
+                "[order] payload: " + body,
+                "[order] POST " + url("/api/prospectiveMetrics/orders/single") + " (pre-check)",
+                fmt::format(R"([order] pre-check response: {{"requestId":"{}","orderValue":1500.0,)"
+                            R"("initialMargin":750.0,"commission":1.0}})",
+                            id[1].str()),
+                "[order] POST " + url("/api/orders/single") + " (order)",
+            }));
+
+  const auto orders = next_event<OrdersEvent>(
+      [](const OrdersEvent& e) { return has_order(e, "600001", "WORKING"); });
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->account_id, "10001");
+  EXPECT_EQ(orders->orders.size(), 2u);
+  EXPECT_EQ(orders->orders.back().side, "SELL");
+  EXPECT_EQ(orders->orders.back().limit_price, 150.0);
+}
+
+TEST_F(CommandsAgainstSim, RefusedPreCheckIsReportedAndOrderStillGoes) {
+  Json scenario = base_scenario();
+  scenario["orderEntry"] = Json{{"precheckStatus", 503}};
+  start(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<std::string> placed =
+      m_handle->place_order("MSFT", "BUY", 2.5, "MARKET", 99, "DAY", "CLOSING", std::nullopt);
+  const Result<std::string> refused =
+      m_handle->place_order("ZZZZ", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, "12a");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(placed) << placed.error().display();
+  const std::vector<std::string> lines = lines_tagged(err, {"[order] pre-check"});
+  ASSERT_EQ(lines.size(), 2u) << err;
+  EXPECT_EQ(lines[0],
+            "[order] pre-check failed (continuing): HTTP status server error (503) for "
+            "url (" +
+                url("/api/prospectiveMetrics/orders/single") + ")");
+
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "HTTP error: HTTP 400 from " + url("/api/orders/single") +
+                                           R"(: {"error":"Unknown instrument ZZZZ"})");
+  const auto orders = m_sim->requests("http", "POST", "/api/orders/single");
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_THAT(orders[0].body, HasSubstr(R"("legs":[{"positionEffect":"CLOSING","ratioQuantity":1,)"
+                                        R"("symbol":"MSFT"}],"orderSide":"BUY","orderType":)"
+                                        R"("MARKET","quantity":2.5,)"));
+  EXPECT_THAT(orders[1].body, Not(HasSubstr("instrumentId")));
+}
+
+TEST_F(CommandsAgainstSim, CancelOrderMarksItCancelled) {
+  start(base_scenario());
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<std::string> answer = m_handle->cancel_order("10001", "500101");
+  const Result<std::string> again = m_handle->cancel_order("10001", "500101");
+  const Result<std::string> unknown = m_handle->cancel_order("10001", "a&b");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(*answer, R"({"orderChainId":"500101","status":"CANCELED"})");
+  EXPECT_TRUE(lines_tagged(err, {"[order", "[orders"}).empty()) << err;
+
+  const std::vector<LoggedRequest> requests = command_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[0].target, "/api/orders/cancel?accountId=10001&orderChainId=500101");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_TRUE(requests[0].header_values("Content-Length").empty());
+  expect_api_headers(requests[0]);
+  // A value cannot end its parameter or add one.
+  EXPECT_EQ(requests[2].target, "/api/orders/cancel?accountId=10001&orderChainId=a%26b");
+
+  const auto orders = next_event<OrdersEvent>(
+      [](const OrdersEvent& e) { return has_order(e, "500101", "CANCELED"); });
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->orders.front().final_status, true);
+
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(),
+            "HTTP error: HTTP 409 from " +
+                url("/api/orders/cancel?accountId=10001&orderChainId=500101") +
+                R"(: {"error":"Order is not working"})");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(),
+            "HTTP error: HTTP 404 from " +
+                url("/api/orders/cancel?accountId=10001&orderChainId=a%26b") +
+                R"(: {"error":"Order not found"})");
+}
+
+TEST_F(CommandsAgainstSim, ClosePositionRemovesIt) {
+  start(base_scenario());
+  ASSERT_FALSE(HasFatalFailure());
+  const Result<std::string> answer = m_handle->close_position("10001-AAPL", "AAPL");
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(*answer, R"({"positionCode":"10001-AAPL","status":"CLOSED"})");
+
+  const std::vector<LoggedRequest> requests = command_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/positions/close");
+  expect_api_headers(requests[0]);
+  const std::regex body(
+      R"(\{"positionKey":\{"accountId":"10001","positionCode":"10001-AAPL","symbol":"AAPL"\},)"
+      R"("requestId":"gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-)"
+      R"([0-9a-f]{12}"\})");
+  EXPECT_TRUE(std::regex_match(requests[0].body, body)) << requests[0].body;
+  EXPECT_EQ(requests[0].body.find(m_dx->tracking_id()), std::string::npos);
+
+  const auto positions =
+      next_event<PositionsEvent>([](const PositionsEvent& e) { return e.account_id == "10001"; });
+  ASSERT_TRUE(positions);
+  ASSERT_EQ(positions->positions.size(), 1u);
+  EXPECT_EQ(positions->positions[0].position_key->position_code, "10001-MSFT");
+
+  const Result<std::string> gone = m_handle->close_position("10001-AAPL", "AAPL");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().display(), "HTTP error: HTTP 404 from " + url("/api/positions/close") +
+                                        R"(: {"error":"Position not found"})");
+}
+
+TEST_F(CommandsAgainstSim, SearchAndInstrumentInfoAnswerFromInstruments) {
+  start(base_scenario());
+  ASSERT_FALSE(HasFatalFailure());
+  const auto found = m_handle->search_symbol("aa");
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_THAT(*found, ElementsAre(SymbolSuggest{"3468", "AAPL", "Apple Inc.", "STOCK"}));
+  const auto none = m_handle->search_symbol("a b&c");
+  ASSERT_TRUE(none) << none.error().display();
+  EXPECT_TRUE(none->empty());
+
+  const auto info = m_handle->get_instrument_info("MSFT");
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->id, "3489");
+  EXPECT_EQ(info->description, "Microsoft Corporation");
+  EXPECT_EQ(info->precision, 2);
+  EXPECT_EQ(info->additional_fields, (std::map<std::string, std::string>{{"exchange", "NASDAQ"}}));
+  const auto unknown = m_handle->get_instrument_info("NOPE");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(),
+            "HTTP error: HTTP 404 from " +
+                url("/api/instruments/info?symbol=NOPE&timezoneOffset=-300&withExDividends=true") +
+                R"(: {"error":"Instrument not found"})");
+
+  const std::vector<LoggedRequest> requests = command_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/api/suggest?text=aa");
+  EXPECT_EQ(requests[1].target, "/api/suggest?text=a%20b%26c");
+  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[2].target,
+            "/api/instruments/info?symbol=MSFT&timezoneOffset=-300&withExDividends=true");
+  for (const LoggedRequest& request : requests) {
+    EXPECT_EQ(request.body, "");
+    expect_api_headers(request);
+  }
+}
+
+TEST_F(CommandsAgainstSim, SubscribeQuotesStartsInstrumentAndQuotePushes) {
+  start(base_scenario());
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<void> subscribed = m_handle->subscribe_quotes({"MSFT", "AAPL"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(subscribed) << subscribed.error().display();
+
+  const std::vector<LoggedRequest> requests = command_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[0].target, "/api/instruments/subscribeInstrumentSymbols");
+  EXPECT_EQ(requests[0].body, R"({"instruments":["MSFT","AAPL"]})");
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(requests[1].target, "/api/marketdata");
+  EXPECT_EQ(requests[1].body, R"({"symbolsToAdd":["MSFT","AAPL"],"symbolsToRemove":[]})");
+  for (const LoggedRequest& request : requests) {
+    expect_api_headers(request);
+  }
+  EXPECT_EQ(lines_tagged(err, {"[instruments]", "[quotes]"}),
+            when_debugging({
+                "[instruments] PUT " + url("/api/instruments/subscribeInstrumentSymbols") +
+                    R"( body={"instruments":["MSFT","AAPL"]})",
+                R"([instruments] subscribe response: {"status":"OK"})",
+                "[quotes] PUT " + url("/api/marketdata") +
+                    R"( body={"symbolsToAdd":["MSFT","AAPL"],"symbolsToRemove":[]})",
+                R"([quotes] marketdata subscribe response: {"status":"OK"})",
+            }));
+
+  const auto instruments = next_event<InstrumentsEvent>([](const InstrumentsEvent& e) {
+    return e.instruments.size() == 2 && e.instruments[0].symbol == "MSFT";
+  });
+  ASSERT_TRUE(instruments);
+  EXPECT_EQ(instruments->instruments[1].symbol, "AAPL");
+  const auto quote = next_event<PriceUpdateEvent>([](const auto&) { return true; });
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(quote->quote, (PriceQuote{"AAPL", 189.5, 189.7, 189.6, std::int64_t{1717430400000}}));
+}
+
+TEST_F(CommandsAgainstSim, OrderHistoryArrivesAsOrdersEvent) {
+  Json scenario = base_scenario();
+  scenario["accounts"][0]["orders"].push_back(
+      Json::parse(R"({"orderId": 400001, "status": "COMPLETED", "createdTime": 5000})"));
+  start(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<void> requested = m_handle->request_order_history(0, 1000);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(requested) << requested.error().display();
+
+  const std::vector<LoggedRequest> requests = command_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/orders/historyToOrders?from=0&to=1000");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].header_values("Content-Length"), std::vector<std::string>{"0"});
+  expect_api_headers(requests[0]);
+  EXPECT_EQ(lines_tagged(err, {"[orders]"}),
+            when_debugging({"[orders] POST " + url("/api/orders/historyToOrders?from=0&to=1000"),
+                            "[orders] historyToOrders request accepted"}));
+
+  // The order created outside the window stays out.
+  const auto orders = next_event<OrdersEvent>([](const auto&) { return true; });
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->account_id, "10001");
+  ASSERT_EQ(orders->orders.size(), 1u);
+  EXPECT_EQ(orders->orders[0].order_id, "500101");
+}
+
+TEST_F(CommandsAgainstSim, RefusedOrderHistoryIsAnHttpError) {
+  Json scenario = base_scenario();
+  scenario["orderHistory"] = Json{{"status", 500}};
+  start(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<void> requested = m_handle->request_order_history(-5, 7);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string target = url("/api/orders/historyToOrders?from=-5&to=7");
+  const std::string description = "HTTP status server error (500) for url (" + target + ")";
+  ASSERT_FALSE(requested);
+  EXPECT_EQ(requested.error().display(), "HTTP error: " + description);
+  EXPECT_EQ(lines_tagged(err, {"[orders]"}),
+            when_debugging(
+                {"[orders] POST " + target, "[orders] historyToOrders failed: " + description}));
+}
+
+TEST_F(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
+  start(base_scenario());
+  ASSERT_FALSE(HasFatalFailure());
+  const auto locate_update = [this](std::string_view id, ShortLocateStatus status) {
+    return next_event<ShortLocateUpdateEvent>([&](const ShortLocateUpdateEvent& e) {
+      return e.request.id == id && e.request.status == status;
+    });
+  };
+  ::testing::internal::CaptureStderr();
+  const Result<void> issued = m_handle->request_short_locate("TSLA", 300);
+  const std::string issue_err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(issued) << issued.error().display();
+  ASSERT_TRUE(locate_update("910001", ShortLocateStatus::Pending));
+  const auto offer = locate_update("910001", ShortLocateStatus::Quoted);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->request.symbol, "TSLA");
+  EXPECT_EQ(offer->request.quantity, 300);
+  EXPECT_EQ(offer->request.destination, "HTB-DESK");
+  ASSERT_TRUE(offer->request.quote);
+  EXPECT_EQ(offer->request.quote->available_quantity, 300);
+  EXPECT_DOUBLE_EQ(offer->request.quote->total_cost, 6.0);
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(m_handle->accept_short_locate("910001"));
+  const std::string accept_err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(locate_update("910001", ShortLocateStatus::Accepted));
+
+  ASSERT_TRUE(m_handle->request_short_locate("GME", 10));
+  ASSERT_TRUE(locate_update("910002", ShortLocateStatus::Quoted));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(m_handle->decline_short_locate("910002"));
+  const std::string decline_err = ::testing::internal::GetCapturedStderr();
+  // The platform's DECLINED is not among the order states that the client knows.
+  const auto declined = locate_update("910002", ShortLocateStatus::Pending);
+  ASSERT_TRUE(declined);
+  EXPECT_TRUE(declined->request.quote);
+
+  const std::vector<LoggedRequest> requests = command_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const std::vector<std::string> targets{
+      "/api/shortlocate/issue?accountId=10001&symbol=TSLA&quantity=300",
+      "/api/shortlocate/accept?accountId=10001&shortLocateOrderId=910001",
+      "/api/shortlocate/issue?accountId=10001&symbol=GME&quantity=10",
+      "/api/shortlocate/decline?accountId=10001&locateId=910002",
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(targets[i]);
+    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(requests[i].target, targets[i]);
+    EXPECT_EQ(requests[i].body, "");
+    expect_api_headers(requests[i]);
+  }
+  EXPECT_EQ(lines_tagged(issue_err, {"[sls]"}),
+            when_debugging(
+                {"[sls] POST " + url(targets[0]), R"([sls] issue response: {"orderId":910001})"}));
+  EXPECT_EQ(lines_tagged(accept_err, {"[sls]"}),
+            when_debugging({"[sls] POST " + url(targets[1]) + " (accept)"}));
+  EXPECT_EQ(lines_tagged(decline_err, {"[sls]"}),
+            when_debugging({"[sls] POST " + url(targets[3]) + " (decline)"}));
+}
+
+TEST_F(CommandsAgainstSim, RefusedShortLocateStepsAreHttpErrorsWithoutTheBody) {
+  start(base_scenario());
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<void> issue = m_handle->request_short_locate("TSLA", 0);
+  const Result<void> accept = m_handle->accept_short_locate("42");
+  const Result<void> decline = m_handle->decline_short_locate("42");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string issue_url =
+      url("/api/shortlocate/issue?accountId=10001&symbol=TSLA&quantity=0");
+  const std::string accept_url =
+      url("/api/shortlocate/accept?accountId=10001&shortLocateOrderId=42");
+  const std::string decline_url = url("/api/shortlocate/decline?accountId=10001&locateId=42");
+  ASSERT_FALSE(issue);
+  EXPECT_EQ(issue.error().display(),
+            "HTTP error: Short locate issue failed: HTTP status client error (400) for url (" +
+                issue_url + ")");
+  ASSERT_FALSE(accept);
+  EXPECT_EQ(accept.error().display(),
+            "HTTP error: Short locate accept failed: HTTP status client error (404) for url (" +
+                accept_url + ")");
+  ASSERT_FALSE(decline);
+  EXPECT_EQ(decline.error().display(),
+            "HTTP error: Short locate decline failed: HTTP status client error (404) for url (" +
+                decline_url + ")");
+  EXPECT_EQ(
+      lines_tagged(err, {"[sls]"}),
+      when_debugging({
+          "[sls] POST " + issue_url,
+          "[sls] issue failed: HTTP status client error (400) for url (" + issue_url + ")",
+          "[sls] POST " + accept_url + " (accept)",
+          "[sls] accept failed: HTTP status client error (404) for url (" + accept_url + ")",
+          "[sls] POST " + decline_url + " (decline)",
+          "[sls] decline failed: HTTP status client error (404) for url (" + decline_url + ")",
+      }));
+}
+
+// A handle whose platform cannot be reached: every command reports the client's description.
+TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
+  Result<std::shared_ptr<HttpTransport>> agent = make_http_agent();
+  ASSERT_TRUE(agent) << agent.error().display();
+  // Port 9 (discard) is closed on a test machine; a refused connection answers at once.
+  DxTradeHandle handle(DxTradeHandle::Fields{.base_url = "http://127.0.0.1:9",
+                                             .csrf_token = "",
+                                             .tracking_id = "",
+                                             .default_stock_route = std::nullopt,
+                                             .agent = std::move(*agent),
+                                             .cookies = {},
+                                             .current_account_id = std::nullopt});
+  ::testing::internal::CaptureStderr();
+  const Result<void> subscribed = handle.subscribe_quotes({"A"});
+  const Result<void> history = handle.request_order_history(0, 1);
+  const Result<void> issue = handle.request_short_locate("A", 1);
+  const Result<std::string> order =
+      handle.place_order("A", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_FALSE(subscribed);
+  EXPECT_THAT(subscribed.error().display(),
+              StartsWith("HTTP error: Instrument subscription failed: "));
+  EXPECT_THAT(subscribed.error().display(), HasSubstr("; Quote subscription failed: "));
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().kind(), ErrorKind::Http);
+  EXPECT_FALSE(history.error().message().empty());
+  ASSERT_FALSE(issue);
+  EXPECT_THAT(issue.error().display(), StartsWith("HTTP error: Short locate issue failed: "));
+  ASSERT_FALSE(order);
+  EXPECT_EQ(order.error().kind(), ErrorKind::Http);
+  // With no current account the order names none.
+  EXPECT_THAT(err, HasSubstr(R"([order] payload: {"accountId":"","legs":)"));
+  const std::vector<std::string> precheck = lines_tagged(err, {"[order] pre-check"});
+  ASSERT_EQ(precheck.size(), 1u) << err;
+  EXPECT_THAT(precheck[0], StartsWith("[order] pre-check failed (continuing): "));
+  EXPECT_GT(precheck[0].size(), std::string_view("[order] pre-check failed (continuing): ").size());
+  EXPECT_EQ(
+      lines_tagged(err, {"[sls] POST"}),
+      when_debugging({"[sls] POST http://127.0.0.1:9/api/shortlocate/issue?accountId=&symbol=A&"
+                      "quantity=1"}));
+}
+
+}  // namespace
+}  // namespace quorvex::dxtrade
