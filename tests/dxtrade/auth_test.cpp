@@ -11,37 +11,25 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/handle.hpp"
+#include "fakes/agent.hpp"
 #include "fakes/local_http_server.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
 
+using Cookies = std::unordered_map<std::string, std::string>;
 using fakes::CannedReply;
 using fakes::Headers;
 using fakes::LocalHttpServer;
+using fakes::new_agent;
 using fakes::RecordedRequest;
-using Cookies = std::unordered_map<std::string, std::string>;
+using fakes::unused_port;
 
 constexpr const char* k_user_agent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/133.0.0.0 Safari/537.36";
 constexpr const char* k_brands =
     "\"Not(A:Brand\";v=\"99\", \"Google Chrome\";v=\"133\", \"Chromium\";v=\"133\"";
-
-std::shared_ptr<HttpTransport> new_agent() {
-  auto agent = make_http_agent();
-  if (!agent) {
-    ADD_FAILURE() << agent.error().display();
-  }
-  return agent.value();
-}
-
-unsigned short unused_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
-  return acceptor.local_endpoint().port();
-}
 
 HttpRequest request(std::string method, std::string url, HeaderList headers,
                     std::optional<std::string> body = std::nullopt) {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "fakes/agent.hpp"
 #include "fakes/local_http_server.hpp"
+#include "fakes/scoped_env.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
@@ -18,28 +20,15 @@ namespace {
 using fakes::CannedReply;
 using fakes::Headers;
 using fakes::LocalHttpServer;
+using fakes::new_agent;
 using fakes::RecordedRequest;
+using fakes::ScopedEnv;
+using fakes::unused_port;
 using ::testing::HasSubstr;
 
 constexpr std::string_view k_user_agent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/133.0.0.0 Safari/537.36";
-
-std::shared_ptr<HttpTransport> new_agent() {
-  auto agent = make_http_agent();
-  if (!agent) {
-    ADD_FAILURE() << agent.error().display();
-  }
-  return agent.value();
-}
-
-// A port nothing listens on (closed again before it is used).
-unsigned short unused_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
-  return acceptor.local_endpoint().port();
-}
 
 std::string gzip(std::string_view text) {
   z_stream stream{};
@@ -54,34 +43,6 @@ std::string gzip(std::string_view text) {
   deflateEnd(&stream);
   return out;
 }
-
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 CannedReply ok(std::string body = "ok") { return CannedReply(200, std::move(body)); }
 

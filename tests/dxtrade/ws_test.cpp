@@ -19,18 +19,20 @@
 #include "event.hpp"
 #include "fakes/fake_channel.hpp"
 #include "fakes/local_ws_server.hpp"
+#include "fakes/scoped_env.hpp"
 #include "fakes/test_certificates.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
 
-using namespace std::chrono_literals;
 using fakes::FakeChannel;
 using fakes::LocalWsServer;
+using fakes::ScopedEnv;
 using fakes::SharedChannelRecord;
 using fakes::UpgradeRequest;
 using fakes::WsPeer;
 using Kind = ChannelRead::Kind;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -98,33 +100,6 @@ std::vector<std::string> drain_until_closed(EventReceiver& events) {
     }
   }
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-    }
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 // A server that accepts every upgrade and then runs `then`.
 LocalWsServer accepting(std::function<void(WsPeer&)> then,

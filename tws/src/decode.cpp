@@ -131,11 +131,8 @@ struct Decoder {
     return AccountSummaryEnd{request_id()};
   }
 
-  Position position() {
-    Position p;
-    const int version = r.read_int();
-    p.account = str();
-    Contract& c = p.contract;
+  // conId to localSymbol: the run that position, open-order and execution messages share.
+  void contract_through_local_symbol(Contract& c) {
     c.con_id = r.read_int();
     c.symbol = str();
     c.sec_type = str();
@@ -146,6 +143,14 @@ struct Decoder {
     c.exchange = str();
     c.currency = str();
     c.local_symbol = str();
+  }
+
+  Position position() {
+    Position p;
+    const int version = r.read_int();
+    p.account = str();
+    Contract& c = p.contract;
+    contract_through_local_symbol(c);
     if (version >= 2) {
       c.trading_class = str();
     }
@@ -237,16 +242,7 @@ struct Decoder {
 
     m.order_id = r.read_int();
     o.order_id = m.order_id;
-    c.con_id = r.read_int();
-    c.symbol = str();
-    c.sec_type = str();
-    c.last_trade_date_or_contract_month = str();
-    c.strike = r.read_double();
-    c.right = str();
-    c.multiplier = str();
-    c.exchange = str();
-    c.currency = str();
-    c.local_symbol = str();
+    contract_through_local_symbol(c);
     c.trading_class = str();
 
     o.action = str();
@@ -452,16 +448,7 @@ struct Decoder {
     Execution& e = m.execution;
     Contract& c = m.contract;
     e.order_id = r.read_int();
-    c.con_id = r.read_int();
-    c.symbol = str();
-    c.sec_type = str();
-    c.last_trade_date_or_contract_month = str();
-    c.strike = r.read_double();
-    c.right = str();
-    c.multiplier = str();
-    c.exchange = str();
-    c.currency = str();
-    c.local_symbol = str();
+    contract_through_local_symbol(c);
     c.trading_class = str();
     e.exec_id = str();
     e.time = str();

@@ -688,9 +688,10 @@ Result<std::int64_t> Session::current_time() {
   return std::unexpected(ch->error().value_or(closed_error()));
 }
 
-Result<Subscription<AccountSummaryUpdate>> Session::account_summary(std::string_view group,
-                                                                    std::string_view tags) {
-  auto ch = std::make_shared<Channel<AccountSummaryUpdate>>();
+template <typename Item, typename Encode>
+Result<Subscription<Item>> Session::start_request(RequestMap<Item> Session::*requests,
+                                                  Encode encode, CancelEncoder cancel) {
+  auto ch = std::make_shared<Channel<Item>>();
   int id = 0;
   {
     std::lock_guard lock(m_mutex);
@@ -699,7 +700,7 @@ Result<Subscription<AccountSummaryUpdate>> Session::account_summary(std::string_
     }
     id = allocate_request_id_locked();
   }
-  auto frame = encode::req_account_summary(id, group, tags);
+  Result<std::string> frame = encode(id);
   if (!frame) {
     return std::unexpected(frame.error());
   }
@@ -708,75 +709,48 @@ Result<Subscription<AccountSummaryUpdate>> Session::account_summary(std::string_
     if (m_phase == Phase::Closed) {
       return std::unexpected(closed_error_locked());
     }
-    m_summaries[id] = ch;
+    (this->*requests)[id] = ch;
   }
   if (auto sent = send(*frame); !sent) {
     std::lock_guard lock(m_mutex);
-    m_summaries.erase(id);
+    (this->*requests).erase(id);
     return std::unexpected(sent.error());
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<AccountSummaryUpdate>(ch, [weak, id] {
+  return Subscription<Item>(ch, [weak, requests, id, cancel] {
     if (auto session = weak.lock()) {
-      session->release_summary(id);
+      session->release_request(requests, id, cancel);
     }
   });
 }
 
-void Session::release_summary(int req_id) {
-  bool cancel = false;
+template <typename Item>
+void Session::release_request(RequestMap<Item> Session::*requests, int req_id,
+                              CancelEncoder cancel) {
+  bool send_cancel = false;
   {
     std::lock_guard lock(m_mutex);
-    cancel = m_summaries.erase(req_id) > 0 && m_phase != Phase::Closed;
+    send_cancel =
+        (this->*requests).erase(req_id) > 0 && cancel != nullptr && m_phase != Phase::Closed;
   }
-  if (cancel) {
-    (void)send(encode::cancel_account_summary(req_id));  // fails only when the connection ended
+  if (send_cancel) {
+    (void)send(cancel(req_id));  // fails only when the connection ended
   }
+}
+
+Result<Subscription<AccountSummaryUpdate>> Session::account_summary(std::string_view group,
+                                                                    std::string_view tags) {
+  return start_request(
+      &Session::m_summaries,
+      [group, tags](int id) { return encode::req_account_summary(id, group, tags); },
+      &encode::cancel_account_summary);
 }
 
 Result<Subscription<Pnl>> Session::pnl(std::string_view account, std::string_view model_code) {
-  auto ch = std::make_shared<Channel<Pnl>>();
-  int id = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    id = allocate_request_id_locked();
-  }
-  auto frame = encode::req_pnl(id, account, model_code);
-  if (!frame) {
-    return std::unexpected(frame.error());
-  }
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    m_pnls[id] = ch;
-  }
-  if (auto sent = send(*frame); !sent) {
-    std::lock_guard lock(m_mutex);
-    m_pnls.erase(id);
-    return std::unexpected(sent.error());
-  }
-  std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<Pnl>(ch, [weak, id] {
-    if (auto session = weak.lock()) {
-      session->release_pnl(id);
-    }
-  });
-}
-
-void Session::release_pnl(int req_id) {
-  bool cancel = false;
-  {
-    std::lock_guard lock(m_mutex);
-    cancel = m_pnls.erase(req_id) > 0 && m_phase != Phase::Closed;
-  }
-  if (cancel) {
-    (void)send(encode::cancel_pnl(req_id));  // fails only when the connection ended
-  }
+  return start_request(
+      &Session::m_pnls,
+      [account, model_code](int id) { return encode::req_pnl(id, account, model_code); },
+      &encode::cancel_pnl);
 }
 
 Result<Subscription<PositionUpdate>> Session::positions() {
@@ -944,76 +918,20 @@ void Session::release_cancel(int order_id, std::uint64_t member) {
   }
 }
 
+// The two look-ups end by themselves and have no cancel message.
 Result<Subscription<SymbolSamples>> Session::start_matching_symbols(std::string_view pattern) {
-  auto ch = std::make_shared<Channel<SymbolSamples>>();
-  int id = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    id = allocate_request_id_locked();
-  }
-  auto frame = encode::req_matching_symbols(id, pattern);
-  if (!frame) {
-    return std::unexpected(frame.error());
-  }
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    m_symbols[id] = ch;
-  }
-  if (auto sent = send(*frame); !sent) {
-    release_one_shot(id);
-    return std::unexpected(sent.error());
-  }
-  std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<SymbolSamples>(ch, [weak, id] {
-    if (auto session = weak.lock()) {
-      session->release_one_shot(id);
-    }
-  });
+  return start_request(
+      &Session::m_symbols, [pattern](int id) { return encode::req_matching_symbols(id, pattern); },
+      nullptr);
 }
 
 Result<Subscription<ContractDetails>> Session::start_contract_details(const Contract& contract) {
-  auto ch = std::make_shared<Channel<ContractDetails>>();
-  int id = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    id = allocate_request_id_locked();
-  }
-  auto frame = encode::req_contract_details(m_server_version.load(), id, contract);
-  if (!frame) {
-    return std::unexpected(frame.error());
-  }
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    m_details[id] = ch;
-  }
-  if (auto sent = send(*frame); !sent) {
-    release_one_shot(id);
-    return std::unexpected(sent.error());
-  }
-  std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<ContractDetails>(ch, [weak, id] {
-    if (auto session = weak.lock()) {
-      session->release_one_shot(id);
-    }
-  });
-}
-
-void Session::release_one_shot(int req_id) {
-  std::lock_guard lock(m_mutex);
-  m_symbols.erase(req_id);
-  m_details.erase(req_id);
+  return start_request(
+      &Session::m_details,
+      [this, &contract](int id) {
+        return encode::req_contract_details(m_server_version.load(), id, contract);
+      },
+      nullptr);
 }
 
 std::optional<Notice> Session::poll_notice() {

@@ -145,13 +145,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void bump_order_id(int used_order_id);
   bool end_request_locked(int req_id, const Error& error);
 
-  void release_summary(int req_id);
-  void release_pnl(int req_id);
+  template <typename Item>
+  using RequestMap = std::map<int, std::shared_ptr<Channel<Item>>>;
+  using CancelEncoder = std::string (*)(int req_id);
+
+  // Registers a channel under a fresh request id and sends the request `encode(id)` makes. The
+  // subscription's release forgets the id and, while connected, sends `cancel(id)` when given.
+  template <typename Item, typename Encode>
+  Result<Subscription<Item>> start_request(RequestMap<Item> Session::*requests, Encode encode,
+                                           CancelEncoder cancel);
+  template <typename Item>
+  void release_request(RequestMap<Item> Session::*requests, int req_id, CancelEncoder cancel);
   void release_positions(std::uint64_t member);
   void release_open_orders(std::uint64_t member);
   void release_order_stream(std::uint64_t member);
   void release_cancel(int order_id, std::uint64_t member);
-  void release_one_shot(int req_id);
 
   const int m_client_id;
   const bool m_detached;
@@ -183,10 +191,10 @@ class Session : public std::enable_shared_from_this<Session> {
   int m_next_request_id;
   std::uint64_t m_next_member = 1;
 
-  std::map<int, std::shared_ptr<Channel<AccountSummaryUpdate>>> m_summaries;
-  std::map<int, std::shared_ptr<Channel<Pnl>>> m_pnls;
-  std::map<int, std::shared_ptr<Channel<SymbolSamples>>> m_symbols;
-  std::map<int, std::shared_ptr<Channel<ContractDetails>>> m_details;
+  RequestMap<AccountSummaryUpdate> m_summaries;
+  RequestMap<Pnl> m_pnls;
+  RequestMap<SymbolSamples> m_symbols;
+  RequestMap<ContractDetails> m_details;
   std::vector<std::shared_ptr<Channel<std::vector<std::string>>>> m_account_waiters;
   std::vector<std::shared_ptr<Channel<std::int64_t>>> m_time_waiters;
   Fanout<PositionUpdate> m_positions;
