@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/memory_keyring.hpp"
+#include "fakes/scoped_env.hpp"
 
 namespace quorvex {
 namespace {
@@ -45,32 +46,6 @@ std::string read_file(const fs::path& path) {
   text << std::ifstream(path, std::ios::binary).rdbuf();
   return text.str();
 }
-
-// Sets or unsets a variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-    }
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 constexpr std::string_view k_minimal = "[broker]\nbase_url = \"https://demo.example.com\"\n";
 
@@ -266,7 +241,7 @@ TEST(DefaultConfigPath, JoinsHome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home ? c.home : "unset");
-    EnvOverride home("HOME", c.home);
+    fakes::ScopedEnv home("HOME", c.home);
     auto path = default_config_path();
     if (c.path) {
       EXPECT_EQ(path, *c.path);

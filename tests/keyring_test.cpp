@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fakes/scoped_env.hpp"
+
 namespace quorvex {
 namespace {
 
@@ -17,19 +19,14 @@ TEST(KernelKeyring, DescribesEntriesByScope) {
   EXPECT_EQ(KernelKeyring().description("quorvex", "username"), "quorvex:username");
   EXPECT_EQ(KernelKeyring("e2e-1").description("quorvex", "password"), "quorvex/e2e-1:password");
 
-  const char* old = std::getenv(k_keyring_scope_variable);
-  const std::string saved = old != nullptr ? old : "";
-  ::setenv(k_keyring_scope_variable, "demo", 1);
-  EXPECT_EQ(KernelKeyring::from_environment().description("quorvex", "username"),
-            "quorvex/demo:username");
-  ::setenv(k_keyring_scope_variable, "", 1);
+  {
+    fakes::ScopedEnv scope(k_keyring_scope_variable, "demo");
+    EXPECT_EQ(KernelKeyring::from_environment().description("quorvex", "username"),
+              "quorvex/demo:username");
+  }
+  fakes::ScopedEnv empty(k_keyring_scope_variable, "");
   EXPECT_EQ(KernelKeyring::from_environment().description("quorvex", "username"),
             "quorvex:username");
-  if (old != nullptr) {
-    ::setenv(k_keyring_scope_variable, saved.c_str(), 1);
-  } else {
-    ::unsetenv(k_keyring_scope_variable);
-  }
 }
 
 // Reads the entry in a child process, which starts without this process's keyrings.

@@ -17,6 +17,7 @@
 
 #include "broker.hpp"
 #include "event.hpp"
+#include "fakes/scoped_env.hpp"
 
 namespace quorvex::cli {
 namespace {
@@ -520,12 +521,9 @@ TEST(RunProbeHistory, LocalDateComesFromTz) {
        "POST /api/orders/historyToOrders from=1709182800000 to=1709256600000 "
        "(2024-02-29 00:00:00 EST -> 2024-02-29 17:30:00 -08:00)\n"},
   };
-  const char* saved = std::getenv("TZ");
-  const std::optional<std::string> saved_tz =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
-    ASSERT_EQ(setenv("TZ", c.tz, 1), 0);
+    fakes::ScopedEnv tz("TZ", c.tz);
     FakeSession fake;
     ProbeOptions options = test_options();
     options.now = [] { return utc(1709256600000); };
@@ -535,11 +533,6 @@ TEST(RunProbeHistory, LocalDateComesFromTz) {
 
     EXPECT_NE(run.err.find(c.request_line), std::string::npos) << run.err;
     ASSERT_EQ(fake.handle->history_requests.size(), 1U);
-  }
-  if (saved_tz) {
-    setenv("TZ", saved_tz->c_str(), 1);
-  } else {
-    unsetenv("TZ");
   }
 }
 
