@@ -16,6 +16,7 @@
 
 #include "broker.hpp"
 #include "event.hpp"
+#include "fakes/stub_broker_handle.hpp"
 #include "probe.hpp"
 #include "types.hpp"
 
@@ -116,7 +117,7 @@ void BM_WriteOrdersEvent(benchmark::State& state) {
 BENCHMARK(BM_WriteOrdersEvent)->Unit(benchmark::kMillisecond);
 
 // The whole probe: the answer arrives after the request and the stream then closes.
-class OneAnswerHandle : public BrokerHandle {
+class OneAnswerHandle : public fakes::StubBrokerHandle {
  public:
   OneAnswerHandle(EventSender sender, OrdersEvent answer)
       : m_sender(std::move(sender)), m_answer(std::move(answer)) {}
@@ -126,29 +127,6 @@ class OneAnswerHandle : public BrokerHandle {
     m_sender.reset();
     return {};
   }
-
-  Result<std::string> place_order(const std::string&, const std::string&, double,
-                                  const std::string&, std::optional<double>, const std::string&,
-                                  const std::optional<std::string>&,
-                                  const std::optional<std::string>&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<std::string> cancel_order(const std::string&, const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<std::string> close_position(const std::string&, const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<Instrument> get_instrument_info(const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<void> switch_account(const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  std::string broker_name() const override { return "bench"; }
 
  private:
   std::optional<EventSender> m_sender;

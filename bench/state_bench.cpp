@@ -41,14 +41,9 @@ AppState state_with_instruments() {
   return state;
 }
 
-// Half of the instruments replace held ones in place, half are new.
-void BM_ApplyInstrumentsIntoFullState(benchmark::State& bench) {
-  const AppState base = state_with_instruments();
-  InstrumentsEvent incoming;
-  for (int i = 0; i < k_items; ++i) {
-    incoming.instruments.push_back(make_instrument(k_items + i, k_items / 2 + i));
-  }
-  // Copies are made and freed outside the measurement.
+// Applies `incoming` to a fresh copy of `base` in each iteration; the copies are made and freed
+// outside the measurement.
+void apply_to_copies(benchmark::State& bench, const AppState& base, BrokerEvent incoming) {
   std::optional<AppState> state;
   BrokerEvent event;
   for (auto _ : bench) {
@@ -57,8 +52,18 @@ void BM_ApplyInstrumentsIntoFullState(benchmark::State& bench) {
     event = incoming;
     bench.ResumeTiming();
     state->apply(std::move(event));
-    benchmark::DoNotOptimize(state->instruments.data());
+    benchmark::DoNotOptimize(&*state);
   }
+}
+
+// Half of the instruments replace held ones in place, half are new.
+void BM_ApplyInstrumentsIntoFullState(benchmark::State& bench) {
+  const AppState base = state_with_instruments();
+  InstrumentsEvent incoming;
+  for (int i = 0; i < k_items; ++i) {
+    incoming.instruments.push_back(make_instrument(k_items + i, k_items / 2 + i));
+  }
+  apply_to_copies(bench, base, std::move(incoming));
   bench.SetItemsProcessed(bench.iterations() * k_items);
 }
 BENCHMARK(BM_ApplyInstrumentsIntoFullState)->Unit(benchmark::kMillisecond);
@@ -73,17 +78,7 @@ void BM_ApplyPositionsWithSymbolFillIn(benchmark::State& bench) {
     position.position_key = PositionKey{std::to_string(k_items - 1 - i), "code"};
     incoming.positions.push_back(std::move(position));
   }
-  // Copies are made and freed outside the measurement.
-  std::optional<AppState> state;
-  BrokerEvent event;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    state = base;
-    event = incoming;
-    bench.ResumeTiming();
-    state->apply(std::move(event));
-    benchmark::DoNotOptimize(state->positions.data());
-  }
+  apply_to_copies(bench, base, std::move(incoming));
   bench.SetItemsProcessed(bench.iterations() * k_items);
 }
 BENCHMARK(BM_ApplyPositionsWithSymbolFillIn)->Unit(benchmark::kMillisecond);

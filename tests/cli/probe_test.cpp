@@ -18,6 +18,7 @@
 #include "broker.hpp"
 #include "event.hpp"
 #include "fakes/scoped_env.hpp"
+#include "fakes/stub_broker_handle.hpp"
 
 namespace quorvex::cli {
 namespace {
@@ -123,7 +124,7 @@ TEST(LocalZoneName, ReadsTzLikeTheCLibrary) {
 // --- The probe against a fake broker -------------------------------------------------------
 
 // Answers the history request by sending `replies` on the stream, as the platform does.
-class FakeHandle : public BrokerHandle {
+class FakeHandle : public fakes::StubBrokerHandle {
  public:
   explicit FakeHandle(EventSender sender) : m_sender(std::move(sender)) {}
 
@@ -148,29 +149,6 @@ class FakeHandle : public BrokerHandle {
 
   // Whether the probe still listens.
   bool stream_has_listener() { return m_sender && m_sender->send(StreamIdleEvent{}); }
-
-  Result<std::string> place_order(const std::string&, const std::string&, double,
-                                  const std::string&, std::optional<double>, const std::string&,
-                                  const std::optional<std::string>&,
-                                  const std::optional<std::string>&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<std::string> cancel_order(const std::string&, const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<std::string> close_position(const std::string&, const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<Instrument> get_instrument_info(const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  Result<void> switch_account(const std::string&) override {
-    return std::unexpected(Error::http("unused"));
-  }
-  std::string broker_name() const override { return "fake"; }
 
  private:
   std::optional<EventSender> m_sender;

@@ -753,38 +753,46 @@ Result<Subscription<Pnl>> Session::pnl(std::string_view account, std::string_vie
       &encode::cancel_pnl);
 }
 
-Result<Subscription<PositionUpdate>> Session::positions() {
-  auto ch = std::make_shared<Channel<PositionUpdate>>();
+template <typename Item>
+Result<Subscription<Item>> Session::join_round(Fanout<Item> Session::*fanout,
+                                               std::string_view request,
+                                               void (Session::*release)(std::uint64_t)) {
+  auto ch = std::make_shared<Channel<Item>>();
   std::uint64_t member = 0;
-  bool request = false;
+  bool send_request = false;
   {
     std::lock_guard lock(m_mutex);
     if (m_phase == Phase::Closed) {
       return std::unexpected(closed_error_locked());
     }
+    Fanout<Item>& round = this->*fanout;
     member = m_next_member++;
-    m_positions.cancel_after_round = false;
+    round.cancel_after_round = false;  // someone listens again
     Stage stage = Stage::Waiting;
-    if (!m_positions.round_open) {
-      m_positions.round_open = true;
+    if (!round.round_open) {
+      round.round_open = true;
       stage = Stage::Initial;
-      request = true;
+      send_request = true;
     }
-    m_positions.members.push_back({member, ch, stage});
+    round.members.push_back({member, ch, stage});
   }
-  if (request) {
-    if (auto sent = send(encode::req_positions()); !sent) {
+  if (send_request) {
+    if (auto sent = send(request); !sent) {
       std::lock_guard lock(m_mutex);
-      erase_member(m_positions.members, member);
+      erase_member((this->*fanout).members, member);
       return std::unexpected(sent.error());
     }
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<PositionUpdate>(ch, [weak, member] {
+  return Subscription<Item>(ch, [weak, member, release] {
     if (auto session = weak.lock()) {
-      session->release_positions(member);
+      ((*session).*release)(member);
     }
   });
+}
+
+Result<Subscription<PositionUpdate>> Session::positions() {
+  return join_round(&Session::m_positions, encode::req_positions(), &Session::release_positions);
 }
 
 void Session::release_positions(std::uint64_t member) {
@@ -808,36 +816,8 @@ void Session::release_positions(std::uint64_t member) {
 }
 
 Result<Subscription<OpenOrdersUpdate>> Session::all_open_orders() {
-  auto ch = std::make_shared<Channel<OpenOrdersUpdate>>();
-  std::uint64_t member = 0;
-  bool request = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    member = m_next_member++;
-    Stage stage = Stage::Waiting;
-    if (!m_open_orders.round_open) {
-      m_open_orders.round_open = true;
-      stage = Stage::Initial;
-      request = true;
-    }
-    m_open_orders.members.push_back({member, ch, stage});
-  }
-  if (request) {
-    if (auto sent = send(encode::req_all_open_orders()); !sent) {
-      std::lock_guard lock(m_mutex);
-      erase_member(m_open_orders.members, member);
-      return std::unexpected(sent.error());
-    }
-  }
-  std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<OpenOrdersUpdate>(ch, [weak, member] {
-    if (auto session = weak.lock()) {
-      session->release_open_orders(member);
-    }
-  });
+  return join_round(&Session::m_open_orders, encode::req_all_open_orders(),
+                    &Session::release_open_orders);
 }
 
 void Session::release_open_orders(std::uint64_t member) {

@@ -156,6 +156,11 @@ class Session : public std::enable_shared_from_this<Session> {
                                            CancelEncoder cancel);
   template <typename Item>
   void release_request(RequestMap<Item> Session::*requests, int req_id, CancelEncoder cancel);
+  // Joins the list under way, or starts one by sending `request`: each subscriber gets one whole
+  // list from its start. `release` runs when the subscription is released.
+  template <typename Item>
+  Result<Subscription<Item>> join_round(Fanout<Item> Session::*fanout, std::string_view request,
+                                        void (Session::*release)(std::uint64_t));
   void release_positions(std::uint64_t member);
   void release_open_orders(std::uint64_t member);
   void release_order_stream(std::uint64_t member);

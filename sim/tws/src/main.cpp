@@ -4,11 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
-#include <system_error>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -16,36 +12,17 @@
 #include "request_log.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
+#include "sim_main.hpp"
 
 namespace {
 
-constexpr int k_exit_failure = 1;
-constexpr int k_exit_usage = 2;
-
-struct Arguments {
-  std::string scenario;
-  quorvex::twssim::ServerOptions server;
-  std::optional<std::string> log;
-  std::optional<std::string> port_file;
-};
+using quorvex::simcommon::k_exit_failure;
+using quorvex::simcommon::k_exit_usage;
+using quorvex::simcommon::write_port_file;
+using Arguments = quorvex::simcommon::Arguments<quorvex::twssim::ServerOptions>;
 
 void print_error(const std::string& message) {
   std::fputs(fmt::format("quorvex-tws-sim: {}\n", message).c_str(), stderr);
-}
-
-// Written under a temporary name and renamed, so that a reader never sees a partial number.
-bool write_port_file(const std::string& path, std::uint16_t port) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::trunc);
-    file << port << '\n';
-    if (!file.flush()) {
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  return !ec;
 }
 
 std::string address_text(const std::string& host, std::uint16_t port) {
@@ -59,16 +36,8 @@ int main(int argc, char** argv) {
   Arguments arguments;
   CLI::App app{"A local TWS / IB Gateway speaking the TWS API, for tests and demos.",
                "quorvex-tws-sim"};
-  app.add_option("--scenario", arguments.scenario, "Scenario file (JSON)")
-      ->required()
-      ->check(CLI::ExistingFile);
-  app.add_option("--port", arguments.server.port, "Port to listen on; 0 picks a free one")
-      ->capture_default_str();
-  app.add_option("--host", arguments.server.host, "Address to listen on")->capture_default_str();
-  app.add_option("--log", arguments.log,
-                 "Write every message received to this file (JSON lines)");
-  app.add_option("--port-file", arguments.port_file,
-                 "Write the port to this file once listening");
+  quorvex::simcommon::add_common_options(app, arguments,
+                                         "Write every message received to this file (JSON lines)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
