@@ -6,8 +6,10 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http_message.hpp"
+#include "sim_files.hpp"
 
 namespace quorvex::sim {
 
@@ -19,11 +21,6 @@ class RequestLog {
   // password.
   static std::expected<RequestLog, std::string> open(const std::string& path);
 
-  RequestLog(RequestLog&& other) noexcept;
-  RequestLog& operator=(RequestLog&& other) noexcept;
-  RequestLog(const RequestLog&) = delete;
-  RequestLog& operator=(const RequestLog&) = delete;
-  ~RequestLog();
 
   // {"kind":…,"method":…,"target":…,"headers":[[name,value],…],"body":…}. `kind` is "http",
   // "upgrade" (a WebSocket upgrade request) or "ws" (a text message received on a push
@@ -31,8 +28,8 @@ class RequestLog {
   void record(std::string_view kind, const Request& request);
 
  private:
-  explicit RequestLog(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit RequestLog(simcommon::LineFile file) : m_file(std::move(file)) {}
+  simcommon::LineFile m_file;
 };
 
 // One line of the log, without its line end.

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <utility>
+
+#include "sim_files.hpp"
 
 namespace quorvex::sim {
 namespace {
@@ -474,13 +474,11 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view text) {
 }
 
 std::expected<Scenario, std::string> load_scenario(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::unexpected(fmt::format("cannot read scenario {}", path));
+  std::expected<std::string, std::string> text = simcommon::read_scenario_text(path);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  std::expected<Scenario, std::string> scenario = parse_scenario(text.str());
+  std::expected<Scenario, std::string> scenario = parse_scenario(*text);
   if (!scenario) {
     return std::unexpected(fmt::format("scenario {}: {}", path, scenario.error()));
   }

@@ -648,44 +648,33 @@ void Session::on(OrderBound& m, FollowUp&) { to_order_streams(m); }
 
 // ---- requests ------------------------------------------------------------------------------
 
-Result<std::vector<std::string>> Session::managed_accounts() {
-  auto ch = std::make_shared<Channel<std::vector<std::string>>>();
+template <typename Answer>
+Result<Answer> Session::ask(Waiters<Answer> Session::*waiters, std::string_view request) {
+  auto ch = std::make_shared<Channel<Answer>>();
   {
     std::lock_guard lock(m_mutex);
     if (m_phase == Phase::Closed) {
       return std::unexpected(closed_error_locked());
     }
-    m_account_waiters.push_back(ch);
+    (this->*waiters).push_back(ch);
   }
-  if (auto sent = send(encode::req_managed_accounts()); !sent) {
+  if (auto sent = send(request); !sent) {
     std::lock_guard lock(m_mutex);
-    std::erase(m_account_waiters, ch);
+    std::erase(this->*waiters, ch);
     return std::unexpected(sent.error());
   }
-  if (auto accounts = ch->pop(std::nullopt)) {
-    return std::move(*accounts);
+  if (auto answer = ch->pop(std::nullopt)) {
+    return std::move(*answer);
   }
   return std::unexpected(ch->error().value_or(closed_error()));
 }
 
+Result<std::vector<std::string>> Session::managed_accounts() {
+  return ask(&Session::m_account_waiters, encode::req_managed_accounts());
+}
+
 Result<std::int64_t> Session::current_time() {
-  auto ch = std::make_shared<Channel<std::int64_t>>();
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_phase == Phase::Closed) {
-      return std::unexpected(closed_error_locked());
-    }
-    m_time_waiters.push_back(ch);
-  }
-  if (auto sent = send(encode::req_current_time()); !sent) {
-    std::lock_guard lock(m_mutex);
-    std::erase(m_time_waiters, ch);
-    return std::unexpected(sent.error());
-  }
-  if (auto time = ch->pop(std::nullopt)) {
-    return *time;
-  }
-  return std::unexpected(ch->error().value_or(closed_error()));
+  return ask(&Session::m_time_waiters, encode::req_current_time());
 }
 
 template <typename Item, typename Encode>

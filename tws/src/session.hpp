@@ -147,6 +147,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   template <typename Item>
   using RequestMap = std::map<int, std::shared_ptr<Channel<Item>>>;
+  // Callers waiting for the answer to a request without an id; one answer serves them all.
+  template <typename Answer>
+  using Waiters = std::vector<std::shared_ptr<Channel<Answer>>>;
+
+  // Sends `request` and waits for its answer, or for the connection to end.
+  template <typename Answer>
+  Result<Answer> ask(Waiters<Answer> Session::*waiters, std::string_view request);
   using CancelEncoder = std::string (*)(int req_id);
 
   // Registers a channel under a fresh request id and sends the request `encode(id)` makes. The
@@ -200,8 +207,8 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestMap<Pnl> m_pnls;
   RequestMap<SymbolSamples> m_symbols;
   RequestMap<ContractDetails> m_details;
-  std::vector<std::shared_ptr<Channel<std::vector<std::string>>>> m_account_waiters;
-  std::vector<std::shared_ptr<Channel<std::int64_t>>> m_time_waiters;
+  Waiters<std::vector<std::string>> m_account_waiters;
+  Waiters<std::int64_t> m_time_waiters;
   Fanout<PositionUpdate> m_positions;
   Fanout<OpenOrdersUpdate> m_open_orders;
   std::vector<Member<OrderUpdate>> m_order_streams;

@@ -1,11 +1,6 @@
 #include "request_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -60,53 +55,20 @@ std::string log_line(const LogEntry& entry, std::chrono::milliseconds since_star
 }
 
 std::expected<RequestLog, std::string> RequestLog::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected(fmt::format("cannot open log {}: {}", path, std::strerror(errno)));
+  std::expected<simcommon::LineFile, std::string> file = simcommon::LineFile::open(path);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
   }
-  return RequestLog(fd);
-}
-
-RequestLog::RequestLog(RequestLog&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_start(other.m_start) {}
-
-RequestLog& RequestLog::operator=(RequestLog&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-    m_fd = std::exchange(other.m_fd, -1);
-    m_start = other.m_start;
-  }
-  return *this;
-}
-
-RequestLog::~RequestLog() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
+  return RequestLog(std::move(*file));
 }
 
 void RequestLog::record(const LogEntry& entry) {
-  if (m_fd < 0) {
+  if (!m_file.is_open()) {
     return;
   }
   const auto since_start = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - m_start);
-  std::string line = log_line(entry, since_start);
-  line.push_back('\n');
-  // One write per line where the system allows it, so that a reader rarely sees half a line.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(m_fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // a full disk must not stop the simulator
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  m_file.write_line(log_line(entry, since_start));
 }
 
 }  // namespace quorvex::twssim

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "sim_files.hpp"
 #include "wire.hpp"
 
 namespace quorvex::twssim {
@@ -38,17 +40,12 @@ class RequestLog {
   // Creates or empties the file, readable by its owner only.
   static std::expected<RequestLog, std::string> open(const std::string& path);
 
-  RequestLog(RequestLog&& other) noexcept;
-  RequestLog& operator=(RequestLog&& other) noexcept;
-  RequestLog(const RequestLog&) = delete;
-  RequestLog& operator=(const RequestLog&) = delete;
-  ~RequestLog();
 
   void record(const LogEntry& entry);
 
  private:
-  explicit RequestLog(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit RequestLog(simcommon::LineFile file) : m_file(std::move(file)) {}
+  simcommon::LineFile m_file;
   std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 

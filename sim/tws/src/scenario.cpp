@@ -1,15 +1,15 @@
 #include "scenario.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "sim_files.hpp"
 
 namespace quorvex::twssim {
 
@@ -551,13 +551,11 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view json_text) 
 }
 
 std::expected<Scenario, std::string> load_scenario(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::unexpected(fmt::format("cannot read scenario {}", path));
+  std::expected<std::string, std::string> text = simcommon::read_scenario_text(path);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  std::expected<Scenario, std::string> scenario = parse_scenario(text.str());
+  std::expected<Scenario, std::string> scenario = parse_scenario(*text);
   if (!scenario) {
     return std::unexpected(fmt::format("{}: {}", path, scenario.error()));
   }
