@@ -77,6 +77,22 @@ std::string simple(int id, int version) {
   return w.frame();
 }
 
+// conId to tradingClass, as placing an order and asking for contract details both send them.
+void add_contract_through_trading_class(wire::FieldWriter& w, const Contract& contract) {
+  w.add_int(contract.con_id)
+      .add_string(contract.symbol)
+      .add_string(contract.sec_type)
+      .add_string(contract.last_trade_date_or_contract_month)
+      .add_double(contract.strike)
+      .add_string(contract.right)
+      .add_string(contract.multiplier)
+      .add_string(contract.exchange)
+      .add_string(contract.primary_exchange)
+      .add_string(contract.currency)
+      .add_string(contract.local_symbol)
+      .add_string(contract.trading_class);
+}
+
 }  // namespace
 
 std::string start_api(int client_id, std::string_view optional_capabilities) {
@@ -148,19 +164,8 @@ Result<std::string> place_order(int server_version, int order_id, const Contract
 
   wire::FieldWriter w;
   w.add_int(out::k_place_order).add_int(order_id);
-  w.add_int(contract.con_id)
-      .add_string(contract.symbol)
-      .add_string(contract.sec_type)
-      .add_string(contract.last_trade_date_or_contract_month)
-      .add_double(contract.strike)
-      .add_string(contract.right)
-      .add_string(contract.multiplier)
-      .add_string(contract.exchange)
-      .add_string(contract.primary_exchange)
-      .add_string(contract.currency)
-      .add_string(contract.local_symbol)
-      .add_string(contract.trading_class)
-      .add_string(contract.sec_id_type)
+  add_contract_through_trading_class(w, contract);
+  w.add_string(contract.sec_id_type)
       .add_string(contract.sec_id);
 
   w.add_string(order.action)
@@ -324,20 +329,9 @@ Result<std::string> req_contract_details(int server_version, int req_id, const C
   wire::FieldWriter w;
   w.add_int(out::k_req_contract_data)
       .add_int(8)
-      .add_int(req_id)
-      .add_int(contract.con_id)
-      .add_string(contract.symbol)
-      .add_string(contract.sec_type)
-      .add_string(contract.last_trade_date_or_contract_month)
-      .add_double(contract.strike)
-      .add_string(contract.right)
-      .add_string(contract.multiplier)
-      .add_string(contract.exchange)
-      .add_string(contract.primary_exchange)
-      .add_string(contract.currency)
-      .add_string(contract.local_symbol)
-      .add_string(contract.trading_class)
-      .add_bool(contract.include_expired)
+      .add_int(req_id);
+  add_contract_through_trading_class(w, contract);
+  w.add_bool(contract.include_expired)
       .add_string(contract.sec_id_type)
       .add_string(contract.sec_id);
   if (server_version >= k_sv_bond_issuerid) {
