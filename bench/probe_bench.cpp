@@ -18,6 +18,7 @@
 #include "event.hpp"
 #include "fakes/stub_broker_handle.hpp"
 #include "probe.hpp"
+#include "sample_orders.hpp"
 #include "types.hpp"
 
 namespace quorvex::cli {
@@ -25,56 +26,20 @@ namespace {
 
 constexpr int k_order_count = 100'000;
 
+// One leg each; every tenth order is a pair trade with a second leg.
 std::vector<Order> make_orders() {
   std::vector<Order> orders;
   orders.reserve(k_order_count);
   for (int i = 0; i < k_order_count; ++i) {
-    const double price = 100.0 + i * 0.01;
-    OrderLeg stock;
-    stock.instrument = "AAPL";
-    stock.position_effect = "OPENING";
-    stock.price = price;
-    stock.leg_ratio = 1.0;
-    stock.quantity = 100.0;
-    stock.filled_quantity = 25.0;
-    stock.remaining_quantity = 75.0;
-    stock.average_price = price - 0.035;
-
-    Order order;
-    order.account = "default:dealtest-1042";
-    order.order_id = std::to_string(812'000'000 + i);
-    order.order_code = fmt::format("Q{}", 4'100'000 + i);
-    order.version = 3;
-    order.client_order_id = fmt::format("web-{:08x}", 0x5f3a0000 + i);
-    order.action_code = "NEW";
-    order.type = "LIMIT";
-    order.instrument = "AAPL";
-    order.status = i % 3 == 0 ? "COMPLETED" : "WORKING";
-    order.final_status = i % 3 == 0;
-    order.side = i % 2 == 0 ? "BUY" : "SELL";
-    order.tif = "GTC";
+    std::vector<OrderLeg> legs{bench::sample_stock_leg(i, "OPENING")};
     if (i % 10 == 0) {
-      // A pair trade: two legs.
-      OrderLeg hedge = stock;
+      OrderLeg hedge = legs.front();
       hedge.instrument = "MSFT";
       hedge.position_effect = "CLOSING";
       hedge.price = 420.15;
-      order.legs = std::vector<OrderLeg>{stock, hedge};
-      order.leg_count = 2;
-    } else {
-      order.legs = std::vector<OrderLeg>{stock};
-      order.leg_count = 1;
+      legs.push_back(std::move(hedge));
     }
-    order.issue_time = "2024-06-03T13:30:01Z";
-    order.transaction_time = "2024-06-03T13:31:17Z";
-    order.order_chain_id = std::to_string(900'000 + i);
-    order.quantity = 100.0;
-    order.limit_price = price;
-    order.average_price = price - 0.035;
-    order.filled_quantity = 25.0;
-    order.remaining_quantity = 75.0;
-    order.time_in_force = "GTC";
-    orders.push_back(std::move(order));
+    orders.push_back(bench::sample_order(i, std::move(legs)));
   }
   return orders;
 }

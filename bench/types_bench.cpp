@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "sample_orders.hpp"
 #include "types.hpp"
 
 namespace quorvex {
@@ -13,20 +14,11 @@ namespace {
 
 constexpr int k_order_count = 10'000;
 
+// Two legs each: the stock and an option.
 std::vector<Order> make_orders() {
   std::vector<Order> orders;
   orders.reserve(k_order_count);
   for (int i = 0; i < k_order_count; ++i) {
-    const double price = 100.0 + i * 0.01;
-    OrderLeg stock;
-    stock.instrument = "AAPL";
-    stock.position_effect = "OPEN";
-    stock.price = price;
-    stock.leg_ratio = 1.0;
-    stock.quantity = 100.0;
-    stock.filled_quantity = 25.0;
-    stock.remaining_quantity = 75.0;
-    stock.average_price = price - 0.035;
     OrderLeg option;
     option.instrument = "AAPL 240621C00190000";
     option.position_effect = "CLOSE";
@@ -35,32 +27,7 @@ std::vector<Order> make_orders() {
     option.quantity = 1.0;
     option.filled_quantity = 0.0;
     option.remaining_quantity = 1.0;
-
-    Order order;
-    order.account = "default:dealtest-1042";
-    order.order_id = std::to_string(812'000'000 + i);
-    order.order_code = fmt::format("Q{}", 4'100'000 + i);
-    order.version = 3;
-    order.client_order_id = fmt::format("web-{:08x}", 0x5f3a0000 + i);
-    order.action_code = "NEW";
-    order.leg_count = 2;
-    order.type = "LIMIT";
-    order.instrument = "AAPL";
-    order.status = "WORKING";
-    order.final_status = false;
-    order.side = "BUY";
-    order.tif = "GTC";
-    order.legs = std::vector<OrderLeg>{stock, option};
-    order.issue_time = "2024-06-03T13:30:01Z";
-    order.transaction_time = "2024-06-03T13:31:17Z";
-    order.order_chain_id = std::to_string(900'000 + i);
-    order.quantity = 100.0;
-    order.limit_price = price;
-    order.average_price = price - 0.035;
-    order.filled_quantity = 25.0;
-    order.remaining_quantity = 75.0;
-    order.time_in_force = "GTC";
-    orders.push_back(std::move(order));
+    orders.push_back(bench::sample_order(i, {bench::sample_stock_leg(i, "OPEN"), option}));
   }
   return orders;
 }
