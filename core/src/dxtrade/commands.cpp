@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "dxtrade/types.hpp"
 #include "json_read.hpp"
 
 namespace quorvex::dxtrade {
@@ -46,10 +47,6 @@ Json price_value(double price) {
     return nullptr;
   }
   return price;
-}
-
-Error read_error(std::string_view reason) {
-  return Error::io(fmt::format("Failed to read JSON: {}", reason));
 }
 
 // Builds the parsed value like the library's DOM parser and refuses the members that a suggestion
@@ -123,7 +120,7 @@ class SuggestionSax : public json::DomBuildingSax {
 Result<SymbolSuggest> read_suggestion(const Json& value) {
   if (!value.is_object()) {
     return std::unexpected(
-        read_error(fmt::format("a suggestion is not an object: {}", json::compact(value))));
+        json_read_error(fmt::format("a suggestion is not an object: {}", json::compact(value))));
   }
   SymbolSuggest suggest;
   suggest.id = json::string_or_number(value, "id");
@@ -132,7 +129,7 @@ Result<SymbolSuggest> read_suggestion(const Json& value) {
   for (const auto& [member, out] : texts) {
     Result<std::optional<std::string>> text = json::read_text(value, member);
     if (!text) {
-      return std::unexpected(read_error(text.error().message()));
+      return std::unexpected(json_read_error(text.error().message()));
     }
     *out = std::move(*text);
   }
@@ -255,11 +252,11 @@ Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text) {
   Json root;
   SuggestionSax sax(root);
   if (!Json::sax_parse(text, &sax, Json::input_format_t::json, true)) {
-    return std::unexpected(read_error(sax.error().empty() ? "invalid JSON" : sax.error()));
+    return std::unexpected(json_read_error(sax.error().empty() ? "invalid JSON" : sax.error()));
   }
   if (!root.is_object()) {
     return std::unexpected(
-        read_error(fmt::format("expected an object, got {}", json::compact(root).substr(0, 80))));
+        json_read_error(fmt::format("expected an object, got {}", json::compact(root).substr(0, 80))));
   }
   std::vector<SymbolSuggest> suggestions;
   const auto list = root.find("suggests");
@@ -267,7 +264,7 @@ Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text) {
     return suggestions;
   }
   if (!list->is_array()) {
-    return std::unexpected(read_error(fmt::format("member \"suggests\": expected a list, got {}",
+    return std::unexpected(json_read_error(fmt::format("member \"suggests\": expected a list, got {}",
                                                   json::compact(*list).substr(0, 80))));
   }
   suggestions.reserve(list->size());
@@ -284,7 +281,7 @@ Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text) {
 Result<Instrument> parse_instrument_answer(std::string_view text) {
   Result<Instrument> instrument = parse_instrument(text);
   if (!instrument) {
-    return std::unexpected(read_error(instrument.error().message()));
+    return std::unexpected(json_read_error(instrument.error().message()));
   }
   return instrument;
 }

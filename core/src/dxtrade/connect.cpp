@@ -146,17 +146,15 @@ Result<void> log_in(HttpTransport& agent, const std::string& base_url,
 
   Result<std::string> text = response->text();
   if (!text) {
-    return std::unexpected(
-        Error::io(fmt::format("Failed to read JSON: {}", text.error().message())));
+    return std::unexpected(json_read_error(text.error().message()));
   }
   if (nests_deeper_than(*text, k_max_login_answer_depth)) {
-    return std::unexpected(Error::io(fmt::format(
-        "Failed to read JSON: nested deeper than {} levels", k_max_login_answer_depth)));
+    return std::unexpected(json_read_error(
+        fmt::format("nested deeper than {} levels", k_max_login_answer_depth)));
   }
   Result<Json> answer = json::parse_json(*text);
   if (!answer) {
-    return std::unexpected(
-        Error::io(fmt::format("Failed to read JSON: {}", answer.error().message())));
+    return std::unexpected(json_read_error(answer.error().message()));
   }
   const Json* info =
       answer->is_object() && answer->contains("loginInfoTO") ? &answer->at("loginInfoTO") : nullptr;

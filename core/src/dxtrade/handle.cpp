@@ -9,6 +9,7 @@
 
 #include "debug.hpp"
 #include "dxtrade/commands.hpp"
+#include "dxtrade/types.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -48,8 +49,7 @@ Result<std::string> json_answer(Result<HttpResponse> response) {
   }
   Result<std::string> text = response->text();
   if (!text) {
-    return std::unexpected(
-        Error::io(fmt::format("Failed to read JSON: {}", text.error().message())));
+    return std::unexpected(json_read_error(text.error().message()));
   }
   return text;
 }

@@ -1093,4 +1093,8 @@ std::optional<ShortLocateRequest> short_locate_from_update(const ShortLocateUpda
   return request;
 }
 
+Error json_read_error(std::string_view reason) {
+  return Error::io(fmt::format("Failed to read JSON: {}", reason));
+}
+
 }  // namespace quorvex::dxtrade

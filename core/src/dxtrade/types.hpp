@@ -200,4 +200,8 @@ struct AtmosphereFrame {
 [[nodiscard]] std::optional<ShortLocateRequest> short_locate_from_update(
     const ShortLocateUpdateBody& update);
 
+// "Failed to read JSON: {reason}", the IO kind: how an answer of the platform that is read as
+// JSON fails, also when its body could not be read at all.
+[[nodiscard]] Error json_read_error(std::string_view reason);
+
 }  // namespace quorvex::dxtrade
