@@ -252,19 +252,47 @@ TEST(TwsSessionBadMessages, AreReportedAndSkipped) {
   s->feed(frame_of({"61", "3", "DU1", "not-a-number", "AAPL", "STK", "", "0", "", "", "NASDAQ",
                     "USD", "AAPL", "NMS", "10", "1"}) +
           frame_of({"63", "1", request, "DU1"}) + vector_bytes("position") +
-          vector_bytes("position_end"));
+          vector_bytes("position_end") +
+          frame_of({"63", "1", request, "DU1", "NetLiquidation", "100.5", "USD"}) +
+          frame_of({"64", "1", request}));
 
   EXPECT_TRUE(is<tws::Position>(positions->try_next()));
   EXPECT_TRUE(is<tws::PositionEnd>(positions->try_next()));
-  EXPECT_EQ(summary->next(), std::nullopt);
-  ASSERT_TRUE(summary->error());
-  EXPECT_EQ(summary->error()->code, tws::ErrorCode::BadMessage);
+  // The summary is told about the item it lost and goes on.
+  auto lost = summary->try_next();
+  ASSERT_TRUE(is<tws::Notice>(lost));
+  EXPECT_EQ(std::get<tws::Notice>(*lost).code, tws::k_code_bad_message);
+  EXPECT_TRUE(is<tws::AccountSummary>(summary->try_next()));
+  EXPECT_TRUE(is<tws::AccountSummaryEnd>(summary->try_next()));
+  EXPECT_EQ(summary->error(), std::nullopt);
   auto first = s->poll_notice();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->code, tws::k_code_bad_message);
   EXPECT_NE(first->text.find("position (61): field 4"), std::string::npos) << first->text;
   EXPECT_EQ(s->poll_notice()->code, tws::k_code_bad_message);
   EXPECT_TRUE(s->is_connected());
+}
+
+TEST(TwsSessionBadMessages, SkipAProfitUpdateButEndALookUp) {
+  auto s = ready_session();
+  auto pnl = s->pnl("DU1", "");  // request 100
+  ASSERT_TRUE(pnl);
+  auto details = s->start_contract_details(tws::stock_contract("AAPL"));  // request 101
+  ASSERT_TRUE(details);
+  const std::string pnl_request = std::to_string(k_first_request);
+  const std::string details_request = std::to_string(k_first_request + 1);
+
+  s->feed(frame_of({"94", pnl_request, "not-a-number", "", ""}) +
+          frame_of({"94", pnl_request, "12.5", "", ""}) +
+          frame_of({"10", details_request, "AAPL"}));
+
+  auto update = pnl->try_next();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->daily_pnl, 12.5);
+  EXPECT_FALSE(pnl->ended());
+  EXPECT_EQ(details->next(), std::nullopt);
+  ASSERT_TRUE(details->error());
+  EXPECT_EQ(details->error()->code, tws::ErrorCode::BadMessage);
 }
 
 TEST(TwsSessionFraming, EndsTheConnectionOnAnAbsurdLength) {

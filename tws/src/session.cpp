@@ -403,9 +403,19 @@ void Session::report_bad_message(const DecodeError& error) {
   std::lock_guard lock(m_mutex);
   const std::string text = "Bad message: " + error.text;
   add_notice_locked(Notice{-1, k_code_bad_message, text, {}});
-  if (error.req_id) {
-    end_request_locked(*error.req_id, Error{ErrorCode::BadMessage, 0, text});
+  if (!error.req_id) {
+    return;
   }
+  // A stream of items goes on without the one it could not read (an account summary is told
+  // through a notice); a look-up whose answer would be incomplete ends.
+  if (auto it = m_summaries.find(*error.req_id); it != m_summaries.end()) {
+    it->second->push(Notice{*error.req_id, k_code_bad_message, text, {}});
+    return;
+  }
+  if (m_pnls.contains(*error.req_id)) {
+    return;
+  }
+  end_request_locked(*error.req_id, Error{ErrorCode::BadMessage, 0, text});
 }
 
 void Session::route_notice(Notice&& notice) {

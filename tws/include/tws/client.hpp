@@ -6,10 +6,13 @@
 // Threads: connect() starts one reader thread per connection. It cuts frames, decodes each
 // message and routes it: answers to the request they name (by request id, or for requests
 // without one, to the request waiting for that kind of answer), orders not tied to a request to
-// the order-update streams, errors to the request they name or else to the notice queue. Every
-// public call is thread-safe; several threads may use one Client at once, also for requests of
-// the same kind. Blocking calls wait without a time limit of their own, and all of them return
-// when the connection ends.
+// the order-update streams, errors to the request they name or else to the notice queue. A
+// message that cannot be decoded is reported as a notice (code 508) and skipped: an account
+// summary is told through a Notice item and goes on, a P&L stream goes on, a look-up (matching
+// symbols, contract details) ends with ErrorCode::BadMessage because its answer would be
+// incomplete. Every public call is thread-safe; several threads may use one Client at once,
+// also for requests of the same kind. Blocking calls wait without a time limit of their own,
+// and all of them return when the connection ends.
 //
 // Errors: no call throws. Error texts keep the operating system's wording where it matters to a
 // caller: a refused connection says "Connection refused", a connection that ends during the
