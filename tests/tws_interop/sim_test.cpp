@@ -1,22 +1,30 @@
 // The simulator's own codec and its behaviour as a TWS, driven without sockets or waiting: a fake
 // link records what it sends, a fake scheduler runs delays on a virtual clock. What it sends is
-// compared byte for byte with known-good TWS messages.
+// compared byte for byte with known-good TWS messages, and at every server version it speaks,
+// the client library in tws/ writes the requests and decodes the answers.
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "broker.hpp"
 #include "messages.hpp"
 #include "request_log.hpp"
 #include "scenario.hpp"
+#include "tws/messages.hpp"
+#include "tws/wire.hpp"
 #include "vectors.hpp"
 #include "wire.hpp"
 
@@ -153,6 +161,12 @@ Scenario test_scenario(std::string_view text = k_scenario) {
   return std::move(*scenario);
 }
 
+Scenario test_scenario_at(int server_version) {
+  Scenario scenario = test_scenario();
+  scenario.server_version = server_version;
+  return scenario;
+}
+
 std::string hello(std::string_view text) {
   std::string bytes("API\0", 4);
   const auto size = static_cast<std::uint32_t>(text.size());
@@ -167,9 +181,73 @@ std::string start_api(int client_id) {
   return frame({"71", "2", std::to_string(client_id), ""});
 }
 
+constexpr std::string_view k_french_notice = "Connexion \xc3\xa0 la ferme usfarm r\xc3\xa9tablie";
+
+// What the client library and a simulator of its server version say to each other (the
+// simulator's answers decoded by the library), and every byte the simulator sent.
+struct Conversation {
+  std::vector<Fields> reply;              // to the hello
+  std::vector<::tws::Message> start;      // start-API, with k_french_notice as the only notice
+  std::vector<::tws::Message> details;    // reqContractDetails of AAPL
+  std::vector<::tws::Message> symbols;    // reqMatchingSymbols "AAPL"
+  std::vector<::tws::Message> placed;     // placeOrder 44, SELL 5 AAPL LMT 187.25
+  std::vector<::tws::Message> cancelled;  // cancelOrder 44
+  std::string bytes;
+};
+
 class SimulatedTws : public ::testing::Test {
  protected:
-  void SetUp() override { broker = std::make_unique<Broker>(test_scenario(), scheduler, log); }
+  void SetUp() override { restart(test_scenario()); }
+
+  // A new simulator playing `scenario`, without connections.
+  void restart(Scenario scenario) {
+    links.clear();
+    broker = std::make_unique<Broker>(std::move(scenario), scheduler, log);
+  }
+
+  // Client 1 of the client library at `server_version`, every request written by the library.
+  Conversation converse(int server_version) {
+    const int sv = server_version;
+    Scenario scenario = test_scenario_at(sv);
+    scenario.notices = {{2104, std::string(k_french_notice)}};
+    restart(std::move(scenario));
+    FakeLink& link = links[1];
+    broker->connected(1, link);
+    Conversation c;
+    broker->received(1, ::tws::wire::hello());
+    c.reply = link.take_fields();
+    broker->received(1, ::tws::encode::start_api(1));
+    c.start = decoded(link, sv);
+    const ::tws::Contract aapl = ::tws::stock_contract("AAPL");
+    broker->received(1, ::tws::encode::req_contract_details(sv, 9005, aapl).value());
+    c.details = decoded(link, sv);
+    broker->received(1, ::tws::encode::req_matching_symbols(9004, "AAPL").value());
+    c.symbols = decoded(link, sv);
+    ::tws::NewOrder order = ::tws::limit_order("SELL", 5, 187.25);
+    order.account = "DU1234567";
+    broker->received(1, ::tws::encode::place_order(sv, 44, aapl, order).value());
+    c.placed = decoded(link, sv);
+    broker->received(1, ::tws::encode::cancel_order(sv, 44, "").value());
+    c.cancelled = decoded(link, sv);
+    c.bytes = link.sent;
+    return c;
+  }
+
+  // What the simulator sent on `link` since the last call, as the client library decodes it at
+  // `server_version`; a message it cannot decode fails the test.
+  static std::vector<::tws::Message> decoded(FakeLink& link, int server_version) {
+    std::vector<::tws::Message> out;
+    for (const std::string& raw : link.take_frames()) {
+      std::expected<::tws::Message, ::tws::DecodeError> message =
+          ::tws::decode_message(std::string_view(raw).substr(4), server_version);
+      if (!message) {
+        ADD_FAILURE() << "at server version " << server_version << ": " << message.error().text;
+        continue;
+      }
+      out.push_back(std::move(*message));
+    }
+    return out;
+  }
 
   // A started session; the frames of the session start are taken.
   FakeLink& session(ConnectionId id, int client_id) {
@@ -242,6 +320,25 @@ TEST(SplitFields, KeepsEmptyFieldsAndRefusesAnUnterminatedOne) {
   EXPECT_EQ(split_fields(std::string_view("a\0b", 3)), std::nullopt);
 }
 
+TEST(EscapeNonAscii, WritesUtf8AsJavaEscapes) {
+  struct Case {
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"Order rejected", "Order rejected"},
+      {"refus\xc3\xa9", "refus\\u00e9"},
+      {"5\xe2\x82\xac", "5\\u20ac"},
+      {"\xf0\x9d\x84\x9e", "\\ud834\\udd1e"},  // beyond U+FFFF: a surrogate pair
+      {"a\xff-\xc3", "a\\ufffd-\\ufffd"},      // not UTF-8, then a cut-off character
+      {"\xc0\xaf", "\\ufffd\\ufffd"},          // an overlong "/"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escape_non_ascii(c.text), c.escaped);
+  }
+}
+
 TEST(ParseVersionText, AcceptsRangesAndOptions) {
   struct Case {
     std::string_view text;
@@ -275,7 +372,7 @@ Fields vector_fields(std::string_view name) { return frames_of(vector_bytes(name
 TEST(DecodePlaceOrder, ReadsKnownGoodOrders) {
   std::string error;
   const std::optional<PlaceOrderRequest> mkt =
-      decode_place_order(vector_fields("place_order_mkt"), &error);
+      decode_place_order(k_max_server_version, vector_fields("place_order_mkt"), &error);
   ASSERT_TRUE(mkt) << error;
   EXPECT_EQ(mkt->order_id, 42);
   EXPECT_EQ(mkt->contract.symbol, "AAPL");
@@ -289,7 +386,7 @@ TEST(DecodePlaceOrder, ReadsKnownGoodOrders) {
   EXPECT_TRUE(mkt->transmit);
 
   const std::optional<PlaceOrderRequest> lmt =
-      decode_place_order(vector_fields("place_order_lmt"), &error);
+      decode_place_order(k_max_server_version, vector_fields("place_order_lmt"), &error);
   ASSERT_TRUE(lmt) << error;
   EXPECT_EQ(lmt->order_id, 43);
   EXPECT_EQ(lmt->action, "SELL");
@@ -352,7 +449,7 @@ TEST(DecodePlaceOrder, FollowsValueDependentGroupsAndCountsFields) {
     ASSERT_EQ(fields[k_conditions_count], "0");
     c.edit(fields);
     std::string error;
-    EXPECT_EQ(decode_place_order(fields, &error).has_value(), c.ok) << error;
+    EXPECT_EQ(decode_place_order(k_max_server_version, fields, &error).has_value(), c.ok) << error;
     if (!c.ok) {
       EXPECT_FALSE(error.empty());
     }
@@ -636,15 +733,171 @@ TEST_F(SimulatedTws, MalformedInputIsAnsweredOrClosedNeverFollowed) {
 }
 
 TEST_F(SimulatedTws, HelloOutsideTheServerVersionIsRefused) {
-  for (std::string_view text : {"v100..175", "v177..180", "nonsense"}) {
-    SCOPED_TRACE(text);
-    links.clear();
-    SetUp();
+  struct Case {
+    int server_version;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {176, "v100..175"},
+      {176, "v177..180"},
+      {176, "nonsense"},
+      {151, "v152..176"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    restart(test_scenario_at(c.server_version));
     FakeLink& link = links[1];
     broker->connected(1, link);
-    broker->received(1, hello(text));
+    broker->received(1, hello(c.text));
     EXPECT_TRUE(link.sent.empty());
     EXPECT_TRUE(link.closed);
+  }
+}
+
+TEST(SimulatedTwsHandshake, CloseAfterHelloAnswersNothingButLogsTheHello) {
+  const std::string path = ::testing::TempDir() + "tws_sim_close_after_hello.jsonl";
+  std::expected<RequestLog, std::string> log = RequestLog::open(path);
+  ASSERT_TRUE(log) << log.error();
+  FakeScheduler scheduler;
+  Broker broker(test_scenario(R"({"managedAccounts": ["DU1"], "handshake": "closeAfterHello"})"),
+                scheduler, *log);
+  FakeLink link;
+  broker.connected(1, link);
+  broker.received(1, vector_bytes("handshake") + vector_bytes("start_api"));
+  EXPECT_TRUE(link.sent.empty());
+  EXPECT_TRUE(link.closed);
+
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1U);  // start-API is not read from a closing connection
+  EXPECT_NE(lines[0].find(
+                R"("kind":"hello","text":"v100..176","hex":"4150490000000009763130302e2e313736")"),
+            std::string::npos)
+      << lines[0];
+  std::remove(path.c_str());
+}
+
+TEST_F(SimulatedTws, EveryServerVersionIsUnderstoodByTheClientLibrary) {
+  for (int sv = k_min_server_version; sv <= k_max_server_version; ++sv) {
+    SCOPED_TRACE(sv);
+    const Conversation c = converse(sv);
+    EXPECT_EQ(c.reply, (std::vector<Fields>{{std::to_string(sv), "20240115 09:30:00 EST"}}));
+    // A message the library cannot read is reported and left out; a refused request is one 320.
+    ASSERT_EQ(c.start.size(), 7U);  // accounts, next id, the notice, orders 42 and 43 with states
+    // Escaped or not, the text arrives as it was.
+    EXPECT_EQ(std::get<::tws::Notice>(c.start[2]).text, k_french_notice);
+    EXPECT_EQ(c.details.size(), 2U);
+    EXPECT_EQ(c.symbols.size(), 1U);
+    EXPECT_EQ(c.placed.size(), 2U);
+    EXPECT_EQ(c.cancelled.size(), 2U);
+  }
+}
+
+TEST_F(SimulatedTws, ClientLibraryReadsWhatEachServerVersionCarries) {
+  struct Case {
+    int server_version;
+    bool escapes_non_ascii;
+    std::string_view stock_type;
+    std::string_view min_size;
+    std::string_view symbol_description;
+  };
+  const Case cases[] = {
+      {151, false, "", "", ""},
+      {163, true, "COMMON", "", ""},  // the one version with sizeMinTick in contract data
+      {166, true, "COMMON", "0.0001", ""},
+      {176, true, "COMMON", "0.0001", "APPLE INC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server_version);
+    const Conversation talk = converse(c.server_version);
+    ASSERT_EQ(talk.start.size(), 7U);
+    const auto& notice = std::get<::tws::Notice>(talk.start[2]);
+    EXPECT_EQ(notice.code, 2104);
+    EXPECT_EQ(notice.text, k_french_notice);
+    EXPECT_EQ(talk.bytes.find("\\u00e0") != std::string::npos, c.escapes_non_ascii);
+    const auto& open_order = std::get<::tws::OpenOrder>(talk.start[3]);
+    EXPECT_EQ(open_order.order_id, 42);
+    EXPECT_EQ(open_order.contract.symbol, "AAPL");
+    EXPECT_EQ(open_order.order.total_quantity.text, "10");
+    EXPECT_EQ(open_order.order.perm_id, 1376327563);
+    EXPECT_EQ(open_order.state.status, "PreSubmitted");
+    EXPECT_EQ(std::get<::tws::OrderStatus>(talk.start[4]).remaining.text, "10");
+    EXPECT_EQ(std::get<::tws::OpenOrder>(talk.start[5]).order.lmt_price, 187.25);
+
+    ASSERT_EQ(talk.details.size(), 2U);
+    const auto& details = std::get<::tws::ContractData>(talk.details[0]);
+    EXPECT_EQ(details.req_id, 9005);
+    EXPECT_EQ(details.details.contract.con_id, 265598);
+    EXPECT_EQ(details.details.long_name, "APPLE INC");
+    EXPECT_EQ(details.details.contract.primary_exchange, "NASDAQ");
+    EXPECT_EQ(details.details.stock_type, c.stock_type);
+    EXPECT_EQ(details.details.min_size.text, c.min_size);
+    EXPECT_EQ(std::get<::tws::ContractDataEnd>(talk.details[1]).req_id, 9005);
+
+    ASSERT_EQ(talk.symbols.size(), 1U);
+    const auto& samples = std::get<::tws::SymbolSamples>(talk.symbols[0]);
+    ASSERT_EQ(samples.descriptions.size(), 2U);
+    EXPECT_EQ(samples.descriptions[0].contract.con_id, 265598);
+    EXPECT_EQ(samples.descriptions[0].derivative_sec_types.size(), 4U);
+    EXPECT_EQ(samples.descriptions[0].contract.description, c.symbol_description);
+    EXPECT_EQ(samples.descriptions[1].contract.sec_type, "BOND");
+
+    ASSERT_EQ(talk.placed.size(), 2U);
+    EXPECT_EQ(std::get<::tws::OpenOrder>(talk.placed[0]).order_id, 44);
+    EXPECT_EQ(std::get<::tws::OpenOrder>(talk.placed[0]).order.lmt_price, 187.25);
+    EXPECT_EQ(std::get<::tws::OrderStatus>(talk.placed[1]).status, "PreSubmitted");
+
+    ASSERT_EQ(talk.cancelled.size(), 2U);
+    EXPECT_EQ(std::get<::tws::OrderStatus>(talk.cancelled[0]).status, "Cancelled");
+    EXPECT_EQ(std::get<::tws::Notice>(talk.cancelled[1]).id, 44);
+    EXPECT_EQ(std::get<::tws::Notice>(talk.cancelled[1]).code, 202);
+  }
+}
+
+// A request written for another server version than the simulator's has the wrong fields and
+// is refused with 320, not misread.
+TEST_F(SimulatedTws, RequestChecksFollowTheServerVersion) {
+  const auto place_order = [](int sv) {
+    ::tws::NewOrder order = ::tws::market_order("BUY", 10);
+    order.account = "DU1234567";
+    return ::tws::encode::place_order(sv, 44, ::tws::stock_contract("AAPL"), order);
+  };
+  const auto cancel_order = [](int sv) { return ::tws::encode::cancel_order(sv, 42, ""); };
+  const auto req_contract_details = [](int sv) {
+    return ::tws::encode::req_contract_details(sv, 9005, ::tws::stock_contract("AAPL"));
+  };
+  struct Case {
+    std::string_view name;
+    std::function<::tws::Result<std::string>(int)> encode;
+    int client_version;
+    int server_version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"placeOrder", place_order, 176, 151, false},
+      {"placeOrder", place_order, 151, 176, false},
+      {"placeOrder", place_order, 165, 166, false},
+      {"placeOrder", place_order, 170, 170, true},
+      {"cancelOrder", cancel_order, 169, 168, false},
+      {"cancelOrder", cancel_order, 168, 169, false},
+      {"cancelOrder", cancel_order, 168, 168, true},
+      {"reqContractDetails", req_contract_details, 176, 175, false},
+      {"reqContractDetails", req_contract_details, 175, 176, false},
+      {"reqContractDetails", req_contract_details, 175, 175, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} of {} at {}", c.name, c.client_version, c.server_version));
+    restart(test_scenario_at(c.server_version));
+    FakeLink& link = session(1, 1);
+    broker->received(1, c.encode(c.client_version).value());
+    const std::vector<::tws::Message> answer = decoded(link, c.server_version);
+    ASSERT_FALSE(answer.empty());
+    const auto* notice = std::get_if<::tws::Notice>(&answer.front());
+    const bool refused = notice != nullptr && notice->code == 320;
+    EXPECT_EQ(refused, !c.accepted) << (notice ? notice->text : "");
   }
 }
 
@@ -722,6 +975,12 @@ TEST(ParseScenario, ReportsWhereAMistakeIs) {
        "scenario.pnl.intervalMs: must not be negative"},
       {R"({"managedAccounts": [], "schedule": [{"afterMs": 1, "order": {"orderId": 9, "status": "Filled"}}]})",
        "scenario.schedule[0].order.orderId: no order of the scenario has this id"},
+      {R"({"managedAccounts": [], "serverVersion": 150})",
+       "scenario.serverVersion: must be from 151 to 176"},
+      {R"({"managedAccounts": [], "serverVersion": 177})",
+       "scenario.serverVersion: must be from 151 to 176"},
+      {R"({"managedAccounts": [], "handshake": "refuse"})",
+       R"(scenario.handshake: expected "closeAfterHello")"},
       {"{", "the scenario is not valid JSON"},
   };
   for (const Case& c : cases) {

@@ -67,18 +67,24 @@ std::string local_time_text(const char* format) {
   return std::string(buffer, size);
 }
 
-// Message version each simple request carries, and how many fields it has at server version
-// 176; placeOrder is checked by its decoder.
+// Message version each simple request carries, and how many fields it has at the oldest server
+// version the simulator speaks; from `one_more_from` on, a newer field closes the request.
+// placeOrder is checked by its decoder.
 struct Shape {
   int id;
   std::optional<int> version;
   std::size_t fields;
+  std::optional<int> one_more_from = std::nullopt;
+
+  std::size_t fields_at(int server_version) const {
+    return one_more_from && server_version >= *one_more_from ? fields + 1 : fields;
+  }
 };
 constexpr Shape k_shapes[] = {
-    {out_id::CANCEL_ORDER, 1, 4},
+    {out_id::CANCEL_ORDER, 1, 3, gate::MANUAL_ORDER_TIME},  // manualOrderCancelTime
     {out_id::REQ_OPEN_ORDERS, 1, 2},
     {out_id::REQ_IDS, 1, 3},
-    {out_id::REQ_CONTRACT_DATA, 8, 19},
+    {out_id::REQ_CONTRACT_DATA, 8, 18, gate::BOND_ISSUERID},  // issuerId
     {out_id::REQ_AUTO_OPEN_ORDERS, 1, 3},
     {out_id::REQ_ALL_OPEN_ORDERS, 1, 2},
     {out_id::REQ_MANAGED_ACCTS, 1, 2},
@@ -157,7 +163,7 @@ void Broker::disconnected(ConnectionId id) {
 
 void Broker::send(Connection& connection, const Fields& fields) {
   if (!connection.closing) {
-    connection.link->send(encode_frame(fields));
+    connection.link->send(message_frame(m_scenario.server_version, fields));
   }
 }
 
@@ -216,16 +222,9 @@ void Broker::received(ConnectionId id, std::string_view bytes) {
         close(id, *connection);
         return;
       case FrameReader::Status::HELLO: {
-        const std::optional<VersionRange> range = parse_version_text(item.payload);
-        // TWS would answer an older range with an older version; the simulator speaks only one.
-        const bool served =
-            range && range->min <= k_server_version && range->max >= k_server_version;
-        log(id, *connection, "hello", item.raw, std::nullopt,
-            served ? std::nullopt
-                   : std::optional<std::string>(fmt::format(
-                         "refused: the range does not hold server version {}", k_server_version)),
-            item.payload);
-        if (!served) {
+        const std::optional<std::string> refusal = hello_refusal(item.payload);
+        log(id, *connection, "hello", item.raw, std::nullopt, refusal, item.payload);
+        if (refusal) {
           close(id, *connection);
           return;
         }
@@ -247,15 +246,28 @@ void Broker::received(ConnectionId id, std::string_view bytes) {
   }
 }
 
+std::optional<std::string> Broker::hello_refusal(std::string_view version_text) const {
+  if (m_scenario.handshake == Handshake::CLOSE_AFTER_HELLO) {
+    return "closed after the hello, as the scenario asks";
+  }
+  // TWS would answer another range with another version; the simulator speaks only its own.
+  const int version = m_scenario.server_version;
+  const std::optional<VersionRange> range = parse_version_text(version_text);
+  if (!range || range->min > version || range->max < version) {
+    return fmt::format("refused: the range does not hold server version {}", version);
+  }
+  return std::nullopt;
+}
+
 void Broker::on_hello(Connection& connection) {
   connection.hello_done = true;
   const std::string time =
       m_scenario.connection_time.value_or(local_time_text("%Y%m%d %H:%M:%S %Z"));
-  send(connection, server_version_reply(time));
+  send(connection, server_version_reply(m_scenario.server_version, time));
 }
 
 void Broker::reject(Connection& connection, std::int64_t id, std::string_view detail) {
-  send(connection, error_message(id, k_error_reading_request,
+  send(connection, error_message(m_scenario.server_version, id, k_error_reading_request,
                                  fmt::format("Error reading request: {}", detail)));
 }
 
@@ -264,10 +276,12 @@ bool Broker::check_shape(Connection& connection, const Fields& fields, int messa
     if (shape.id != message_id) {
       continue;
     }
-    if (fields.size() != shape.fields) {
+    const std::size_t expected = shape.fields_at(m_scenario.server_version);
+    if (fields.size() != expected) {
       reject(connection, -1,
-             fmt::format("{} has {} fields, expected {}", request_name(message_id),
-                         fields.size(), shape.fields));
+             fmt::format("{} has {} fields, expected {} at server version {}",
+                         request_name(message_id), fields.size(), expected,
+                         m_scenario.server_version));
       return false;
     }
     if (shape.version && int_field(fields, 1) != *shape.version) {
@@ -368,7 +382,8 @@ void Broker::on_message(ConnectionId id, Connection& connection, const Fields& f
 void Broker::start_session(ConnectionId id, Connection& connection, int client_id) {
   connection.client_id = client_id;
   if (m_client_ids.contains(client_id)) {
-    send(connection, error_message(-1, k_error_client_id_in_use, k_text_client_id_in_use));
+    send(connection, error_message(m_scenario.server_version, -1, k_error_client_id_in_use,
+                                   k_text_client_id_in_use));
     connection.client_id.reset();  // the id stays with the session that has it
     close(id, connection);
     return;
@@ -378,11 +393,11 @@ void Broker::start_session(ConnectionId id, Connection& connection, int client_i
   send(connection, managed_accounts_message(m_scenario.managed_accounts));
   send(connection, next_valid_id_message(next_order_id_for(client_id)));
   for (const NoticeRecord& notice : m_scenario.notices) {
-    send(connection, error_message(-1, notice.code, notice.text));
+    send(connection, error_message(m_scenario.server_version, -1, notice.code, notice.text));
   }
   for (const OrderRecord& order : m_orders) {
     if (order.client_id == client_id && !is_final(order.status)) {
-      send(connection, open_order_message(order));
+      send(connection, open_order_message(m_scenario.server_version, order));
       send(connection, order_status_message(order));
     }
   }
@@ -398,7 +413,8 @@ void Broker::run_scheduled(ConnectionId id, std::size_t index) {
   }
   const ScheduledEvent& event = m_scenario.schedule[index];
   if (event.notice) {
-    send(*connection, error_message(-1, event.notice->code, event.notice->text));
+    send(*connection,
+         error_message(m_scenario.server_version, -1, event.notice->code, event.notice->text));
   }
   if (event.order) {
     const OrderChange& change = *event.order;
@@ -413,7 +429,7 @@ void Broker::run_scheduled(ConnectionId id, std::size_t index) {
       order.last_fill_price = change.last_fill_price.value_or(order.last_fill_price);
       order.why_held = change.why_held.value_or(order.why_held);
       if (entitled(*connection, order)) {
-        send(*connection, open_order_message(order));
+        send(*connection, open_order_message(m_scenario.server_version, order));
         send(*connection, order_status_message(order));
       }
     }
@@ -474,7 +490,7 @@ void Broker::req_account_summary(Connection& connection, const Fields& fields) {
   const std::string& group = fields[3];
   if (!connection.summaries.contains(req_id) &&
       static_cast<int>(connection.summaries.size()) >= m_scenario.max_account_summary_requests) {
-    send(connection, error_message(req_id, 322,
+    send(connection, error_message(m_scenario.server_version, req_id, 322,
                                    "Maximum number of account summary requests exceeded"));
     return;
   }
@@ -520,7 +536,7 @@ void Broker::send_open_orders(Connection& connection, bool all_clients) {
     if (is_final(order.status) || (!all_clients && order.client_id != *connection.client_id)) {
       continue;
     }
-    send(connection, open_order_message(order));
+    send(connection, open_order_message(m_scenario.server_version, order));
     send(connection, order_status_message(order));
   }
   send(connection, open_order_end_message());
@@ -586,7 +602,7 @@ void Broker::deliver(const OrderRecord& order, bool status_only) {
       continue;
     }
     if (!status_only) {
-      send(connection, open_order_message(order));
+      send(connection, open_order_message(m_scenario.server_version, order));
     }
     send(connection, order_status_message(order));
   }
@@ -595,14 +611,15 @@ void Broker::deliver(const OrderRecord& order, bool status_only) {
 void Broker::deliver_error(const OrderRecord& order, int code, std::string_view text) {
   for (auto& [id, connection] : m_connections) {
     if (!connection.closing && entitled(connection, order)) {
-      send(connection, error_message(order.order_id, code, text));
+      send(connection, error_message(m_scenario.server_version, order.order_id, code, text));
     }
   }
 }
 
 void Broker::place_order(Connection& connection, const Fields& fields) {
   std::string error;
-  const std::optional<PlaceOrderRequest> request = decode_place_order(fields, &error);
+  const std::optional<PlaceOrderRequest> request =
+      decode_place_order(m_scenario.server_version, fields, &error);
   if (!request) {
     reject(connection, int_field(fields, 1), fmt::format("placeOrder: {}", error));
     return;
@@ -611,18 +628,20 @@ void Broker::place_order(Connection& connection, const Fields& fields) {
   const int order_id = request->order_id;
   auto validation_error = [&](std::string_view cause) {
     send(connection,
-         error_message(order_id, k_error_validating_request,
+         error_message(m_scenario.server_version, order_id, k_error_validating_request,
                        fmt::format("Error validating request.-'bO' : cause - {}", cause)));
   };
   if (OrderRecord* existing = find_order(client_id, order_id)) {
     if (is_final(existing->status)) {
-      send(connection, error_message(order_id, 103, "Duplicate order id"));
+      send(connection,
+           error_message(m_scenario.server_version, order_id, 103, "Duplicate order id"));
       return;
     }
   } else {
     const auto highest = m_highest_order_id.find(client_id);
     if (order_id <= 0 || (highest != m_highest_order_id.end() && order_id <= highest->second)) {
-      send(connection, error_message(order_id, 103, "Duplicate order id"));
+      send(connection,
+           error_message(m_scenario.server_version, order_id, 103, "Duplicate order id"));
       return;
     }
     // The id is used from here on, whether or not the order is accepted.
@@ -677,8 +696,8 @@ void Broker::place_order(Connection& connection, const Fields& fields) {
                    d.contract.currency == request->contract.currency));
         });
     if (known == m_scenario.contracts.end()) {
-      send(connection,
-           error_message(order_id, 200, "No security definition has been found for the request"));
+      send(connection, error_message(m_scenario.server_version, order_id, 200,
+                                     "No security definition has been found for the request"));
       return;
     }
     order.contract.con_id = known->contract.con_id;
@@ -789,13 +808,13 @@ void Broker::cancel_order(Connection& connection, const Fields& fields) {
   if (!order) {
     send(connection,
          error_message(
-             order_id, 10147,
+             m_scenario.server_version, order_id, 10147,
              fmt::format("OrderId {} that needs to be cancelled is not found.", order_id)));
     return;
   }
   if (is_final(order->status) || order->status == "PendingCancel") {
     send(connection,
-         error_message(order_id, 10148,
+         error_message(m_scenario.server_version, order_id, 10148,
                        fmt::format("OrderId {} that needs to be cancelled cannot be cancelled, "
                                    "state: {}.",
                                    order_id, order->status)));
@@ -839,7 +858,7 @@ void Broker::req_matching_symbols(Connection& connection, const Fields& fields) 
       matches.push_back(&symbol);
     }
   }
-  send(connection, symbol_samples_message(req_id, matches));
+  send(connection, symbol_samples_message(m_scenario.server_version, req_id, matches));
 }
 
 void Broker::req_contract_details(Connection& connection, const Fields& fields) {
@@ -863,7 +882,9 @@ void Broker::req_contract_details(Connection& connection, const Fields& fields) 
   (void)in.boolean("includeExpired");
   (void)in.text("secIdType");
   (void)in.text("secId");
-  (void)in.text("issuerId");
+  if (m_scenario.server_version >= gate::BOND_ISSUERID) {
+    (void)in.text("issuerId");
+  }
   in.expect_end();
   if (in.failed()) {
     reject(connection, req_id, fmt::format("reqContractDetails: {}", *in.error()));
@@ -887,12 +908,12 @@ void Broker::req_contract_details(Connection& connection, const Fields& fields) 
     }
     if (match) {
       found = true;
-      send(connection, contract_data_message(req_id, details));
+      send(connection, contract_data_message(m_scenario.server_version, req_id, details));
     }
   }
   if (!found) {
-    send(connection,
-         error_message(req_id, 200, "No security definition has been found for the request"));
+    send(connection, error_message(m_scenario.server_version, req_id, 200,
+                                   "No security definition has been found for the request"));
     return;
   }
   send(connection, contract_data_end_message(req_id));

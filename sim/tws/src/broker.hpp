@@ -91,6 +91,8 @@ class Broker {
            std::optional<std::string> error = std::nullopt,
            std::optional<std::string> hello_text = std::nullopt);
 
+  // Why a hello gets no answer (the connection then closes); nullopt when it is answered.
+  std::optional<std::string> hello_refusal(std::string_view version_text) const;
   void on_hello(Connection& connection);
   void on_message(ConnectionId id, Connection& connection, const Fields& fields);
   void reject(Connection& connection, std::int64_t id, std::string_view detail);

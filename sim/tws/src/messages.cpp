@@ -1,5 +1,6 @@
 #include "messages.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <utility>
@@ -85,8 +86,24 @@ std::string_view request_name(int message_id) {
   }
 }
 
-Fields server_version_reply(std::string_view connection_time) {
-  return FieldList().add(k_server_version).add(connection_time).take();
+std::string message_frame(int server_version, const Fields& fields) {
+  const auto ascii_only = [](const std::string& field) {
+    return std::all_of(field.begin(), field.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (server_version < gate::ENCODE_MSG_ASCII7 ||
+      std::all_of(fields.begin(), fields.end(), ascii_only)) {
+    return encode_frame(fields);
+  }
+  Fields ascii = fields;
+  for (std::string& field : ascii) {
+    field = escape_non_ascii(field);
+  }
+  return encode_frame(ascii);
+}
+
+Fields server_version_reply(int server_version, std::string_view connection_time) {
+  return FieldList().add(server_version).add(connection_time).take();
 }
 
 Fields managed_accounts_message(const std::vector<std::string>& accounts) {
@@ -104,9 +121,14 @@ Fields next_valid_id_message(int order_id) {
   return FieldList().add("9").add("1").add(order_id).take();
 }
 
-Fields error_message(std::int64_t id, int code, std::string_view text,
+Fields error_message(int server_version, std::int64_t id, int code, std::string_view text,
                      std::string_view advanced_reject_json) {
-  return FieldList().add("4").add("2").add(id).add(code).add(text).add(advanced_reject_json).take();
+  FieldList f;
+  f.add("4").add("2").add(id).add(code).add(text);
+  if (server_version >= gate::ADVANCED_ORDER_REJECT) {
+    f.add(advanced_reject_json);
+  }
+  return f.take();
 }
 
 Fields account_summary_message(int req_id, const SummaryItem& item) {
@@ -149,7 +171,7 @@ Fields position_message(const PositionRecord& position) {
 
 Fields position_end_message() { return FieldList().add("62").add("1").take(); }
 
-Fields open_order_message(const OrderRecord& order) {
+Fields open_order_message(int server_version, const OrderRecord& order) {
   const ContractRecord& c = order.contract;
   FieldList f;
   f.add("5").add(order.order_id);
@@ -198,9 +220,22 @@ Fields open_order_message(const OrderRecord& order) {
   f.add("None").repeat(k_unset_double, 6).add("0");  // adjusted order
   f.repeat("", 3);                                   // soft dollar tier
   f.add("0").add("1");  // cashQty, dontUseAutoPriceForHedge
-  f.add("0").add("0").add("0");  // isOmsContainer, discretionaryUpToLimitPrice, usePriceMgmtAlgo
-  f.add("").add("").add("0");    // duration, postToAts, autoCancelParent
-  f.repeat("", 5);               // pegged best/mid attributes
+  f.add("0").add("0");  // isOmsContainer, discretionaryUpToLimitPrice
+  if (server_version >= gate::PRICE_MGMT_ALGO) {
+    f.add("0");  // usePriceMgmtAlgo
+  }
+  if (server_version >= gate::DURATION) {
+    f.add("");  // duration
+  }
+  if (server_version >= gate::POST_TO_ATS) {
+    f.add("");  // postToAts
+  }
+  if (server_version >= gate::AUTO_CANCEL_PARENT) {
+    f.add("0");  // autoCancelParent
+  }
+  if (server_version >= gate::PEGBEST_PEGMID_OFFSETS) {
+    f.repeat("", 5);  // pegged best/mid attributes
+  }
   return f.take();
 }
 
@@ -233,7 +268,8 @@ Fields pnl_message(int req_id, const PnlValues& values) {
       .take();
 }
 
-Fields symbol_samples_message(int req_id, const std::vector<const SymbolRecord*>& symbols) {
+Fields symbol_samples_message(int server_version, int req_id,
+                              const std::vector<const SymbolRecord*>& symbols) {
   FieldList f;
   f.add("79").add(req_id).add(static_cast<std::int64_t>(symbols.size()));
   for (const SymbolRecord* s : symbols) {
@@ -242,18 +278,29 @@ Fields symbol_samples_message(int req_id, const std::vector<const SymbolRecord*>
     for (const std::string& type : s->derivative_sec_types) {
       f.add(type);
     }
-    f.add(s->description).add(s->issuer_id);
+    if (server_version >= gate::BOND_ISSUERID) {
+      f.add(s->description).add(s->issuer_id);
+    }
   }
   return f.take();
 }
 
-Fields contract_data_message(int req_id, const ContractDetailsRecord& d) {
+Fields contract_data_message(int server_version, int req_id, const ContractDetailsRecord& d) {
   const ContractRecord& c = d.contract;
+  const bool size_rules = server_version >= gate::SIZE_RULES;
   FieldList f;
-  f.add("10").add(req_id);
+  f.add("10");
+  if (!size_rules) {
+    f.add("8");  // the message version, which also says that the request id follows
+  }
+  f.add(req_id);
   f.add(c.symbol).add(c.sec_type).add(c.last_trade_date).add(c.strike).add(c.right);
   f.add(c.exchange).add(c.currency).add(c.local_symbol).add(d.market_name).add(c.trading_class);
-  f.add(c.con_id).add(d.min_tick).add(c.multiplier).add(d.order_types).add(d.valid_exchanges);
+  f.add(c.con_id).add(d.min_tick);
+  if (!size_rules) {
+    f.add("1");  // mdSizeMultiplier: market data sizes are not scaled
+  }
+  f.add(c.multiplier).add(d.order_types).add(d.valid_exchanges);
   f.add(d.price_magnifier).add(d.under_con_id).add(d.long_name).add(c.primary_exchange);
   f.add(d.contract_month).add(d.industry).add(d.category).add(d.subcategory);
   f.add(d.time_zone_id).add(d.trading_hours).add(d.liquid_hours);
@@ -263,8 +310,16 @@ Fields contract_data_message(int req_id, const ContractDetailsRecord& d) {
     f.add(tag).add(value);
   }
   f.add(d.agg_group).add(d.under_symbol).add(d.under_sec_type).add(d.market_rule_ids);
-  f.add(d.real_expiration_date).add(d.stock_type);
-  f.add(d.min_size).add(d.size_increment).add(d.suggested_size_increment);
+  f.add(d.real_expiration_date);
+  if (server_version >= gate::STOCK_TYPE) {
+    f.add(d.stock_type);
+  }
+  if (server_version == gate::FRACTIONAL_SIZE_SUPPORT) {
+    f.add(d.size_increment);  // sizeMinTick, what the size rules replaced one version later
+  }
+  if (size_rules) {
+    f.add(d.min_size).add(d.size_increment).add(d.suggested_size_increment);
+  }
   return f.take();
 }
 
@@ -359,7 +414,8 @@ void read_conditions(FieldReader& in) {
 
 }  // namespace
 
-std::optional<PlaceOrderRequest> decode_place_order(const Fields& fields, std::string* error) {
+std::optional<PlaceOrderRequest> decode_place_order(int server_version, const Fields& fields,
+                                                    std::string* error) {
   FieldReader in(fields);
   PlaceOrderRequest r;
   (void)in.integer("message id");
@@ -495,25 +551,39 @@ std::optional<PlaceOrderRequest> decode_place_order(const Fields& fields, std::s
   (void)in.boolean("dontUseAutoPriceForHedge");
   (void)in.boolean("isOmsContainer");
   (void)in.boolean("discretionaryUpToLimitPrice");
-  (void)in.integer("usePriceMgmtAlgo");
-  (void)in.integer("duration");
-  (void)in.integer("postToAts");
-  (void)in.boolean("autoCancelParent");
-  (void)in.text("advancedErrorOverride");
-  (void)in.text("manualOrderTime");
-  if (c.exchange == "IBKRATS") {
-    (void)in.integer("minTradeQty");
+  if (server_version >= gate::PRICE_MGMT_ALGO) {
+    (void)in.integer("usePriceMgmtAlgo");
   }
-  if (r.order_type == "PEG BEST") {
-    (void)in.integer("minCompeteSize");
-    const std::optional<double> offset = in.number("competeAgainstBestOffset");
-    if (offset && std::isinf(*offset)) {
+  if (server_version >= gate::DURATION) {
+    (void)in.integer("duration");
+  }
+  if (server_version >= gate::POST_TO_ATS) {
+    (void)in.integer("postToAts");
+  }
+  if (server_version >= gate::AUTO_CANCEL_PARENT) {
+    (void)in.boolean("autoCancelParent");
+  }
+  if (server_version >= gate::ADVANCED_ORDER_REJECT) {
+    (void)in.text("advancedErrorOverride");
+  }
+  if (server_version >= gate::MANUAL_ORDER_TIME) {
+    (void)in.text("manualOrderTime");
+  }
+  if (server_version >= gate::PEGBEST_PEGMID_OFFSETS) {
+    if (c.exchange == "IBKRATS") {
+      (void)in.integer("minTradeQty");
+    }
+    if (r.order_type == "PEG BEST") {
+      (void)in.integer("minCompeteSize");
+      const std::optional<double> offset = in.number("competeAgainstBestOffset");
+      if (offset && std::isinf(*offset)) {
+        (void)in.number("midOffsetAtWhole");
+        (void)in.number("midOffsetAtHalf");
+      }
+    } else if (r.order_type == "PEG MID") {
       (void)in.number("midOffsetAtWhole");
       (void)in.number("midOffsetAtHalf");
     }
-  } else if (r.order_type == "PEG MID") {
-    (void)in.number("midOffsetAtWhole");
-    (void)in.number("midOffsetAtHalf");
   }
   in.expect_end();
   if (in.failed()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The messages the simulated TWS sends, as field lists in the layout of server version 176, and
-// the decoding of the one request whose layout depends on its values (placeOrder).
+// The messages the simulated TWS sends, as field lists in the layout of a given server version,
+// and the decoding of the one request whose layout depends on its values (placeOrder).
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +13,22 @@
 
 namespace quorvex::twssim {
 
-// The only server version the simulator speaks; a client whose range leaves it out is refused.
-inline constexpr int k_server_version = 176;
+// The server versions from which a message the simulator sends or reads changes, named as IB
+// names them. Every layout older than the oldest version the simulator speaks is left out.
+namespace gate {
+inline constexpr int PRICE_MGMT_ALGO = 151;
+inline constexpr int STOCK_TYPE = 152;
+inline constexpr int ENCODE_MSG_ASCII7 = 153;
+inline constexpr int DURATION = 158;
+inline constexpr int POST_TO_ATS = 160;
+inline constexpr int AUTO_CANCEL_PARENT = 162;
+inline constexpr int FRACTIONAL_SIZE_SUPPORT = 163;
+inline constexpr int SIZE_RULES = 164;
+inline constexpr int ADVANCED_ORDER_REJECT = 166;
+inline constexpr int MANUAL_ORDER_TIME = 169;
+inline constexpr int PEGBEST_PEGMID_OFFSETS = 170;
+inline constexpr int BOND_ISSUERID = 176;
+}  // namespace gate
 
 // Message ids, client to TWS.
 namespace out_id {
@@ -40,21 +54,27 @@ inline constexpr int CANCEL_PNL = 93;
 // The name of a client message id for the log, "unknown" for ids the simulator does not serve.
 std::string_view request_name(int message_id);
 
-Fields server_version_reply(std::string_view connection_time);
+// One message as a TWS of `server_version` writes it: the frame, in 7-bit ASCII from
+// ENCODE_MSG_ASCII7 on (see escape_non_ascii), else with the texts as they are.
+std::string message_frame(int server_version, const Fields& fields);
+
+// Messages whose layout depends on the server version take it first.
+Fields server_version_reply(int server_version, std::string_view connection_time);
 Fields managed_accounts_message(const std::vector<std::string>& accounts);
 Fields next_valid_id_message(int order_id);
-Fields error_message(std::int64_t id, int code, std::string_view text,
+Fields error_message(int server_version, std::int64_t id, int code, std::string_view text,
                      std::string_view advanced_reject_json = {});
 Fields account_summary_message(int req_id, const SummaryItem& item);
 Fields account_summary_end_message(int req_id);
 Fields position_message(const PositionRecord& position);
 Fields position_end_message();
-Fields open_order_message(const OrderRecord& order);
+Fields open_order_message(int server_version, const OrderRecord& order);
 Fields order_status_message(const OrderRecord& order);
 Fields open_order_end_message();
 Fields pnl_message(int req_id, const PnlValues& values);
-Fields symbol_samples_message(int req_id, const std::vector<const SymbolRecord*>& symbols);
-Fields contract_data_message(int req_id, const ContractDetailsRecord& details);
+Fields symbol_samples_message(int server_version, int req_id,
+                              const std::vector<const SymbolRecord*>& symbols);
+Fields contract_data_message(int server_version, int req_id, const ContractDetailsRecord& details);
 Fields contract_data_end_message(int req_id);
 Fields current_time_message(std::int64_t epoch_seconds);
 
@@ -93,9 +113,10 @@ struct PlaceOrderRequest {
   bool what_if = false;
 };
 
-// Decodes every field of a placeOrder at server version 176, following the value-dependent
-// groups (combo legs, delta-neutral, scale, hedge, algo, conditions, pegged orders), and fails
-// when the message runs short or has fields left over.
-std::optional<PlaceOrderRequest> decode_place_order(const Fields& fields, std::string* error);
+// Decodes every field of a placeOrder as a client of `server_version` writes it, following the
+// value-dependent groups (combo legs, delta-neutral, scale, hedge, algo, conditions, pegged
+// orders), and fails when the message runs short or has fields left over.
+std::optional<PlaceOrderRequest> decode_place_order(int server_version, const Fields& fields,
+                                                    std::string* error);
 
 }  // namespace quorvex::twssim

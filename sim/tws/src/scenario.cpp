@@ -391,11 +391,22 @@ Scenario read_scenario(const json& root) {
   const std::string where = "scenario";
   object_at(root, where);
   check_members(root, where,
-                {"connectionTime", "currentTime", "nextValidId", "masterClientId",
-                 "managedAccounts", "notices", "accountGroups", "maxAccountSummaryRequests",
-                 "accountSummary", "positions", "orders", "pnl", "placeOrder", "cancelOrder",
-                 "schedule", "symbols", "contracts"});
+                {"serverVersion", "handshake", "connectionTime", "currentTime", "nextValidId",
+                 "masterClientId", "managedAccounts", "notices", "accountGroups",
+                 "maxAccountSummaryRequests", "accountSummary", "positions", "orders", "pnl",
+                 "placeOrder", "cancelOrder", "schedule", "symbols", "contracts"});
   Scenario s;
+  read_int(root, "serverVersion", s.server_version, where);
+  if (s.server_version < k_min_server_version || s.server_version > k_max_server_version) {
+    fail(where + ".serverVersion",
+         fmt::format("must be from {} to {}", k_min_server_version, k_max_server_version));
+  }
+  if (root.contains("handshake")) {
+    if (root.at("handshake") != "closeAfterHello") {
+      fail(where + ".handshake", "expected \"closeAfterHello\"");
+    }
+    s.handshake = Handshake::CLOSE_AFTER_HELLO;
+  }
   read_optional_text(root, "connectionTime", s.connection_time, where);
   if (root.contains("currentTime")) {
     std::int64_t now = 0;

@@ -16,6 +16,10 @@
 
 namespace quorvex::twssim {
 
+// The server versions whose message layouts the simulator knows.
+inline constexpr int k_min_server_version = 151;
+inline constexpr int k_max_server_version = 176;
+
 struct ContractRecord {
   std::int64_t con_id = 0;
   std::string symbol;
@@ -179,7 +183,15 @@ struct ContractDetailsRecord {
   std::string suggested_size_increment = "100";
 };
 
+// How the simulator meets a client's hello.
+enum class Handshake {
+  ANSWER,             // the server version and the connection time, if the range holds the version
+  CLOSE_AFTER_HELLO,  // no answer, the connection closes: a gateway that refuses API clients
+};
+
 struct Scenario {
+  int server_version = k_max_server_version;  // the layout of everything sent and checked
+  Handshake handshake = Handshake::ANSWER;
   std::optional<std::string> connection_time;  // else the local time now
   std::optional<std::int64_t> current_time;     // else the clock
   int next_valid_id = 1;

@@ -38,6 +38,45 @@ std::optional<int> parse_small_int(std::string_view text) {
 
 constexpr std::string_view k_hello_prefix{"API\0", 4};
 
+void append_escape(std::string& out, std::uint32_t unit) { out += fmt::format("\\u{:04x}", unit); }
+
+// The code point of the UTF-8 character at the start of `bytes` and its length in bytes;
+// nullopt for a byte that does not start a well-formed character.
+std::optional<std::pair<std::uint32_t, std::size_t>> utf8_at(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes.front());
+  std::size_t length = 0;
+  std::uint32_t code_point = 0;
+  std::uint32_t smallest = 0;  // anything below has a shorter form, which UTF-8 forbids
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    code_point = lead & 0x1F;
+    smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    code_point = lead & 0x0F;
+    smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    code_point = lead & 0x07;
+    smallest = 0x10000;
+  }
+  if (length == 0 || bytes.size() < length) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < smallest || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return std::pair{code_point, length};
+}
+
 }  // namespace
 
 std::string encode_frame(const Fields& fields) {
@@ -153,6 +192,34 @@ FrameReader::Item FrameReader::next() {
 }
 
 std::string int_text(std::int64_t value) { return fmt::format("{}", value); }
+
+std::string escape_non_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto character = utf8_at(text);
+    if (!character) {
+      append_escape(out, 0xFFFD);
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto [code_point, length] = *character;
+    if (code_point >= 0x10000) {
+      const std::uint32_t above = code_point - 0x10000;
+      append_escape(out, 0xD800 + (above >> 10));
+      append_escape(out, 0xDC00 + (above & 0x3FF));
+    } else {
+      append_escape(out, code_point);
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
 
 void FieldReader::fail(std::string message) {
   if (!m_error) {

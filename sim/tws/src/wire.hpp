@@ -69,6 +69,10 @@ class FrameReader {
 // Wire texts of the numbers that the simulator fills in itself.
 std::string int_text(std::int64_t value);
 
+// `text` (UTF-8) with every character outside ASCII written as \uXXXX, in UTF-16 code units as
+// Java writes them; a byte that does not belong to a UTF-8 character becomes \ufffd.
+std::string escape_non_ascii(std::string_view text);
+
 // Reads the field list of a request one field at a time; a read past the end or a number that
 // does not parse marks the reader as failed with a description, and later reads return empty or
 // zero values, so that a decoder can read a whole message and check once at the end.
