@@ -1,6 +1,13 @@
 #include "text.hpp"
 
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 namespace quorvex {
 
@@ -43,6 +50,58 @@ bool is_valid_utf8(std::string_view text) {
     i += extra + 1;
   }
   return true;
+}
+
+std::string to_upper(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    return out;
+  }
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
+    return std::string(text);  // beyond what ICU's 32-bit lengths can hold
+  }
+
+  // UTF-8 to UTF-16, upper-cased in UTF-16 (which may grow: "ß" becomes "SS"), and back.
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<UChar> wide(text.size() + 1);
+  std::int32_t wide_length = 0;
+  u_strFromUTF8WithSub(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length,
+                       text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
+                       &status);
+  if (U_FAILURE(status)) {
+    return std::string(text);
+  }
+  std::vector<UChar> upper(static_cast<std::size_t>(wide_length) * 3 + 1);
+  status = U_ZERO_ERROR;
+  std::int32_t upper_length =
+      u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()), wide.data(),
+                   wide_length, "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    upper.resize(static_cast<std::size_t>(upper_length) + 1);
+    status = U_ZERO_ERROR;
+    upper_length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()),
+                                wide.data(), wide_length, "", &status);
+  }
+  if (U_FAILURE(status)) {
+    return std::string(text);
+  }
+  std::string out(static_cast<std::size_t>(upper_length) * 3 + 1, '\0');
+  std::int32_t out_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, upper.data(),
+              upper_length, &status);
+  if (U_FAILURE(status)) {
+    return std::string(text);
+  }
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
 }
 
 }  // namespace quorvex
