@@ -14,7 +14,7 @@
 
 #include "broker.hpp"
 #include "config.hpp"
-#include "dxtrade/connect.hpp"
+#include "connect.hpp"
 #include "error.hpp"
 #include "probe.hpp"
 #include "reports.hpp"
@@ -22,9 +22,7 @@
 namespace {
 
 using quorvex::BrokerSession;
-using quorvex::BrokerType;
 using quorvex::Config;
-using quorvex::Error;
 using quorvex::Result;
 
 constexpr int k_exit_ok = 0;
@@ -133,15 +131,6 @@ std::variant<Invocation, int> parse_command_line(int argc, char** argv) {
   return missing_command(app);
 }
 
-// The one place that chooses an adapter: `ibkr` means Interactive Brokers, anything else DXtrade.
-Result<BrokerSession> connect_broker(const Config& config) {
-  if (config.broker.broker_type == BrokerType::Ibkr) {
-    return std::unexpected(
-        Error::config("the Interactive Brokers adapter is not available in this build yet"));
-  }
-  return quorvex::dxtrade::connect(config);
-}
-
 // Reports read the state as `connect` left it: no broker operation, no stream. Only the probe
 // starts the stream and sends a request.
 int run_command(Command command, BrokerSession& session) {
@@ -182,7 +171,7 @@ int run(const Invocation& invocation) {
   }
 
   fmt::print(stderr, "Connecting to {}...\n", config->broker.base_url);
-  Result<BrokerSession> session = connect_broker(*config);
+  Result<BrokerSession> session = quorvex::connect(*config);
   if (!session) {
     fmt::print(stderr, "Connection failed: {}\n", session.error().display());
     return k_exit_failure;

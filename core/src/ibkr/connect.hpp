@@ -1,0 +1,32 @@
+#pragma once
+
+// The Interactive Brokers login: from a loaded configuration to a session whose account state
+// holds the accounts, positions, open orders and balances that TWS or IB Gateway reported. Runs
+// on the caller's thread; the only thread it starts is the TWS client's own reader.
+
+#include "broker.hpp"
+#include "config.hpp"
+#include "error.hpp"
+#include "ibkr/streams.hpp"
+
+namespace quorvex::ibkr {
+
+struct ConnectOptions {
+  // Handed to the streamer; the defaults are the production ones.
+  StreamTimings timings{};
+};
+
+// Connects to `config.broker.gateway_address` ("127.0.0.1:4002" when absent) with the configured
+// client id (2001 when absent) plus the number of earlier connects in this process, so that two
+// sessions of one process never share an id. Picks the configured account when TWS manages it,
+// else the first managed account; refuses an account that is not a paper account ("DU...")
+// unless `config.account.allow_live`; fills the state with a snapshot of positions, open orders
+// and balances; opens the order-update and profit-and-loss subscriptions for the streamer.
+//
+// Traces "[ibkr] ..." lines on standard error in every run. Failures are the configuration kind
+// of error (a failed connection with a hint at its usual cause) or the live-account guard's; on
+// failure everything built so far is released, and the connection closed.
+[[nodiscard]] Result<BrokerSession> connect(const Config& config);
+[[nodiscard]] Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);
+
+}  // namespace quorvex::ibkr

@@ -1,0 +1,72 @@
+#include "ibkr/handle.hpp"
+
+#include <utility>
+
+#include "ibkr/snapshots.hpp"
+#include "ibkr/trace.hpp"
+#include "tws/client.hpp"
+
+namespace quorvex::ibkr {
+
+IbkrHandle::IbkrHandle(std::shared_ptr<tws::Client> client, std::string current_account_id,
+                       ShutdownFlag shutdown)
+    : m_shutdown(std::move(shutdown)),
+      m_client(std::move(client)),
+      m_current_account_id(std::move(current_account_id)) {}
+
+IbkrHandle::~IbkrHandle() = default;
+
+Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
+  std::lock_guard lock(m_client_mutex);
+  if (!m_client) {
+    return std::unexpected(Error::config("IBKR client disconnected"));
+  }
+  return m_client;
+}
+
+std::string IbkrHandle::current_account_id() const {
+  std::shared_lock lock(m_account_mutex);
+  return m_current_account_id;
+}
+
+Result<void> IbkrHandle::switch_account(const std::string& account_id) {
+  std::unique_lock lock(m_account_mutex);
+  m_current_account_id = account_id;
+  return {};
+}
+
+Result<std::vector<Position>> IbkrHandle::get_positions() {
+  auto connection = client();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return fetch_positions(**connection, current_account_id());
+}
+
+Result<std::vector<Order>> IbkrHandle::get_orders() {
+  auto connection = client();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return fetch_open_orders(**connection);
+}
+
+void IbkrHandle::disconnect() {
+  trace("[ibkr] disconnect: setting shutdown flag");
+  m_shutdown->store(true, std::memory_order_relaxed);
+  std::shared_ptr<tws::Client> released;
+  {
+    std::lock_guard lock(m_client_mutex);
+    released = std::exchange(m_client, nullptr);
+  }
+  // Let go outside the lock: the last reference closes the connection and waits for its reader.
+  const bool had_client = released != nullptr;
+  released.reset();
+  if (had_client) {
+    trace("[ibkr] disconnect: client dropped, subscriptions will unblock");
+  } else {
+    trace("[ibkr] disconnect: client already gone");
+  }
+}
+
+}  // namespace quorvex::ibkr

@@ -1,0 +1,77 @@
+#pragma once
+
+// The Interactive Brokers broker handle: the connection to TWS or IB Gateway that `connect`
+// opened, shared by the front end and the streamer's threads.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "broker.hpp"
+
+namespace tws {
+class Client;
+}
+
+namespace quorvex::ibkr {
+
+// Set once by disconnect(); the streamer's threads watch it.
+using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Thread rules: the client slot and the current account id each have their own lock, held only
+// to copy or replace the value, never while TWS is asked anything, and never both at once. Any
+// operation may run on any thread, also while the streamer's threads run.
+class IbkrHandle final : public BrokerHandle {
+ public:
+  IbkrHandle(std::shared_ptr<tws::Client> client, std::string current_account_id,
+             ShutdownFlag shutdown);
+  ~IbkrHandle() override;
+
+  // The connection, for one operation: fails with "IBKR client disconnected" once disconnect()
+  // has run. The connection closes when the last holder lets go of it.
+  Result<std::shared_ptr<tws::Client>> client() const;
+  // A copy taken under its lock.
+  std::string current_account_id() const;
+  const ShutdownFlag& shutdown_flag() const { return m_shutdown; }
+
+  // Only a MARKET or LIMIT stock order (SMART, USD) for the current account; returns
+  // "Order {id} submitted" without waiting for TWS's answer.
+  Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                  double quantity, const std::string& order_type,
+                                  std::optional<double> limit_price,
+                                  const std::string& time_in_force,
+                                  const std::optional<std::string>& position_effect,
+                                  const std::optional<std::string>& instrument_id) override;
+  // Waits until TWS has cancelled the order ("Order {id} cancelled"), or fails with TWS's reason
+  // (an unknown order, one that can no longer be cancelled) or the connection's end.
+  Result<std::string> cancel_order(const std::string& account_id,
+                                   const std::string& order_id) override;
+  // Not offered through TWS: always fails, and nothing is sent.
+  Result<std::string> close_position(const std::string& position_code,
+                                     const std::string& symbol) override;
+  Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
+  // The first listing TWS reports for the US stock `symbol`.
+  Result<Instrument> get_instrument_info(const std::string& symbol) override;
+  // Only changes which account later polls and orders address; nothing is sent.
+  Result<void> switch_account(const std::string& account_id) override;
+  // The positions of the current account; a request that cannot be made gives an empty list.
+  Result<std::vector<Position>> get_positions() override;
+  // The open orders of every account of the login.
+  Result<std::vector<Order>> get_orders() override;
+  std::string broker_name() const override { return "ibkr"; }
+  // Sets the shutdown flag and lets go of the connection; traces "[ibkr] disconnect: ...".
+  void disconnect() override;
+
+ private:
+  const ShutdownFlag m_shutdown;
+  mutable std::mutex m_client_mutex;
+  std::shared_ptr<tws::Client> m_client;
+  mutable std::shared_mutex m_account_mutex;
+  std::string m_current_account_id;
+};
+
+}  // namespace quorvex::ibkr

@@ -1,0 +1,55 @@
+#pragma once
+
+// What keeps an Interactive Brokers session's state current once it runs: three threads that
+// turn TWS's order updates, profit-and-loss updates and a position poll into broker events.
+
+#include <chrono>
+#include <memory>
+
+#include "broker.hpp"
+#include "ibkr/handle.hpp"
+#include "tws/client.hpp"
+
+namespace quorvex::ibkr {
+
+// The streamer's waits. The defaults are the production ones; tests shorten them.
+struct StreamTimings {
+  // The position poll comes every `poll_ticks` ticks; the shutdown flag is looked at every tick.
+  std::chrono::milliseconds tick{1'000};
+  int poll_ticks = 10;
+  // How long the order-stream thread sleeps when no order message is waiting.
+  std::chrono::milliseconds order_idle{100};
+};
+
+// Owns the two subscriptions that `connect` opened until start() hands them to the threads.
+class IbkrStreamer final : public BrokerStreamer {
+ public:
+  IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
+               tws::Subscription<tws::Pnl> pnl, std::shared_ptr<IbkrHandle> handle,
+               StreamTimings timings = {});
+
+  // Starts the position-polling thread, which starts the order-stream and profit-and-loss
+  // threads; returns the receiving end of their queue and the polling thread. Never fails.
+  //
+  // - order stream: every open-order or order-status message about an order whose open-order
+  //   data has been seen becomes an ORDERS event of that one order, under the account that is
+  //   current at that moment. Ends within one idle sleep of disconnect(), or at a failed send.
+  // - profit and loss: every update, with a fresh account summary, becomes an ACCOUNT_METRICS
+  //   event of the account that was current when the thread started. Ends when the
+  //   subscription ends (the connection closed), when the client is gone, or at a failed send.
+  // - position polling: every poll period a POSITIONS event of the current account (also an
+  //   empty one). Ends at the next tick after disconnect(), when the client is gone, or at a
+  //   failed send.
+  //
+  // Each thread writes "[ibkr] ... thread exited" to standard error when it ends.
+  Result<StreamStart> start() && override;
+
+ private:
+  tws::Subscription<tws::OrderUpdate> m_order_updates;
+  tws::Subscription<tws::Pnl> m_pnl;
+  std::shared_ptr<IbkrHandle> m_handle;
+  ShutdownFlag m_shutdown;
+  StreamTimings m_timings;
+};
+
+}  // namespace quorvex::ibkr

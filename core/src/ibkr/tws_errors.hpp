@@ -1,0 +1,27 @@
+#pragma once
+
+// How a failure of the TWS client library reaches the adapter's callers. This is the one place
+// that reads a tws::Error.
+
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tws {
+struct Error;
+}
+
+namespace quorvex::ibkr {
+
+enum class TwsHint {
+  None,
+  // The connection could not be made: say what usually causes the failure the library saw.
+  Connection,
+};
+
+// The configuration kind of error "{context}: {library text}", followed for a failed
+// connection by the hint that the library's text calls for (a rejected connection, or a gateway
+// that is not running).
+Error from_tws(const tws::Error& error, std::string_view context, TwsHint hint = TwsHint::None);
+
+}  // namespace quorvex::ibkr

@@ -1,0 +1,295 @@
+// The Interactive Brokers conversions: pure functions from TWS items to the shared records.
+
+#include "ibkr/conversions.hpp"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace quorvex::ibkr {
+namespace {
+
+constexpr double k_inf = std::numeric_limits<double>::infinity();
+
+TEST(ParseDecimal, ReadsWhatTwsWritesAndNothingElse) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> value;  // NaN for "a number that is not a number"
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"100000.00", 100000.0},
+      {"-20", -20.0},
+      {"1.5E3", 1500.0},
+      {"+.5", 0.5},
+      {"3.", 3.0},
+      {"2e-3", 0.002},
+      {"7E+2", 700.0},
+      {"nan", nan},
+      {"NaN", nan},
+      {"-nAn", nan},
+      {"inf", k_inf},
+      {"Infinity", k_inf},
+      {"-INFINITY", -k_inf},
+      {"1e999", k_inf},
+      {"-1e999", -k_inf},
+      {"1e-999", 0.0},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"12abc", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1,000.00", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {".", std::nullopt},
+      {"-.", std::nullopt},
+      {"e5", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"++1", std::nullopt},
+      {"infinit", std::nullopt},
+      {"1.2.3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<double> got = parse_decimal(c.text);
+    ASSERT_EQ(got.has_value(), c.value.has_value());
+    if (c.value && std::isnan(*c.value)) {
+      EXPECT_TRUE(std::isnan(*got));
+    } else if (c.value) {
+      EXPECT_EQ(*got, *c.value);
+    }
+  }
+}
+
+TEST(NormalizeOrderStatus, MapsTwsStatusesAndCapitalizesTheRest) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ApiPending", "PENDING"},   {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},
+      {"Submitted", "WORKING"},    {"Filled", "FILLED"},         {"Cancelled", "CANCELLED"},
+      {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},   {"PendingCancel", "PENDINGCANCEL"},
+      {"filled", "FILLED"},        {"", ""},                     {"straße", "STRASSE"},
+  };
+  for (const auto& [status, normalized] : cases) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(normalize_order_status(status), normalized);
+  }
+}
+
+TEST(AccountFromIbkr, IsPaperExactlyForDuAccounts) {
+  const Account paper = account_from_ibkr("DU1234567");
+  EXPECT_EQ(paper.id, "DU1234567");
+  EXPECT_EQ(paper.account_code, "DU1234567");
+  EXPECT_EQ(paper.currency, "USD");
+  EXPECT_EQ(paper.cash_type, std::nullopt);
+  EXPECT_EQ(paper.trade_asset_types, std::nullopt);
+  EXPECT_EQ(paper.paper_money, true);
+  for (std::string_view live : {"U1234567", "du1234567", "D", ""}) {
+    SCOPED_TRACE(live);
+    EXPECT_EQ(account_from_ibkr(live).paper_money, false);
+  }
+}
+
+tws::OpenOrder open_order(int id, std::string action, std::string type, std::string tif,
+                          std::optional<double> limit_price = std::nullopt) {
+  tws::OpenOrder data;
+  data.order_id = id;
+  data.contract = tws::stock_contract("AAPL");
+  data.order.account = "DU1";
+  data.order.action = std::move(action);
+  data.order.total_quantity = tws::Decimal{"10"};
+  data.order.order_type = std::move(type);
+  data.order.tif = std::move(tif);
+  data.order.lmt_price = limit_price;
+  data.state.status = "PreSubmitted";
+  return data;
+}
+
+TEST(OrderFromIbkr, MapsTypeSideAndTimeInForce) {
+  struct Case {
+    std::string action, type, tif;
+    std::string_view side, shared_type, shared_tif;
+  };
+  const Case cases[] = {
+      {"BUY", "MKT", "DAY", "BUY", "MARKET", "DAY"},
+      {"SELL", "LMT", "GTC", "SELL", "LIMIT", "GTC"},
+      {"SSHORT", "STP LMT", "OPG", "SELL", "STOP_LIMIT", "DAY"},
+      {"SLONG", "STP", "IOC", "SELL", "STOP", "IOC"},
+      {"BUY", "TRAIL", "GTD", "BUY", "TRAIL", "GTD"},
+      {"buy", "REL", "FOK", "SELL", "REL", "DAY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Order order = order_from_ibkr(open_order(5, c.action, c.type, c.tif), nullptr);
+    EXPECT_EQ(order.side, c.side);
+    EXPECT_EQ(order.type, c.shared_type);
+    EXPECT_EQ(order.tif, c.shared_tif);
+    EXPECT_EQ(order.time_in_force, c.shared_tif);
+  }
+}
+
+TEST(OrderFromIbkr, WithoutStatusTakesTheOrderStateAndNoFills) {
+  const Order order = order_from_ibkr(open_order(42, "BUY", "LMT", "DAY", 187.25), nullptr);
+  Order expected;
+  expected.account = "DU1";
+  expected.order_id = "42";
+  expected.order_chain_id = "42";
+  expected.type = "LIMIT";
+  expected.instrument = "AAPL";
+  expected.status = "PENDING";
+  expected.side = "BUY";
+  expected.tif = "DAY";
+  expected.time_in_force = "DAY";
+  expected.quantity = 10.0;
+  expected.limit_price = 187.25;
+  expected.legs = std::vector<OrderLeg>{
+      OrderLeg{.instrument = "AAPL", .price = 187.25, .quantity = 10.0}};
+  EXPECT_EQ(order, expected);
+}
+
+TEST(OrderFromIbkr, TakesStatusAndFillsFromTheStatus) {
+  tws::OrderStatus status;
+  status.order_id = 42;
+  status.status = "Filled";
+  status.filled = tws::Decimal{"10"};
+  status.remaining = tws::Decimal{"0"};
+  status.avg_fill_price = 186.5;
+  const Order filled = order_from_ibkr(open_order(42, "BUY", "MKT", "DAY"), &status);
+  EXPECT_EQ(filled.status, "FILLED");
+  EXPECT_EQ(filled.limit_price, std::nullopt);
+  EXPECT_EQ(filled.filled_quantity, 10.0);
+  EXPECT_EQ(filled.remaining_quantity, 0.0);
+  EXPECT_EQ(filled.average_price, 186.5);
+  ASSERT_TRUE(filled.legs);
+  EXPECT_EQ(filled.legs->at(0),
+            (OrderLeg{.instrument = "AAPL", .price = std::nullopt, .quantity = 10.0,
+                      .filled_quantity = 10.0, .remaining_quantity = 0.0, .average_price = 186.5}));
+
+  status.status = "Submitted";
+  status.filled = tws::Decimal{"0"};
+  status.remaining = tws::Decimal{"10"};
+  status.avg_fill_price = 0;
+  const Order working = order_from_ibkr(open_order(42, "BUY", "MKT", "DAY"), &status);
+  EXPECT_EQ(working.status, "WORKING");
+  EXPECT_EQ(working.average_price, std::nullopt);  // no fill price yet
+  EXPECT_EQ(working.filled_quantity, 0.0);
+  EXPECT_EQ(working.remaining_quantity, 10.0);
+  EXPECT_EQ(working.legs->at(0).average_price, std::nullopt);
+}
+
+TEST(PositionFromIbkr, KeepsTheSignAndCostsTheMagnitude) {
+  tws::Position item;
+  item.account = "DU1";
+  item.contract = tws::stock_contract("XYZ");
+  item.contract.con_id = 4815;
+  item.position = tws::Decimal{"-100"};
+  item.avg_cost = 12.5;
+  Position expected;
+  expected.uid = "DU1-4815";
+  expected.account_id = "DU1";
+  expected.position_key = PositionKey{"4815", "XYZ"};
+  expected.quantity = -100.0;
+  expected.cost = 1250.0;
+  expected.cost_basis = 12.5;
+  expected.symbol = "XYZ";
+  EXPECT_EQ(position_from_ibkr(item), expected);
+}
+
+TEST(MetricsFromSummary, FillsTheFieldsWhoseTagsArrived) {
+  const AccountMetrics metrics = metrics_from_summary({
+      {"AvailableFunds", 1.0},
+      {"UnrealizedPnL", 2.0},
+      {"EquityWithLoanValue", 3.0},
+      {"InitMarginReq", 4.0},
+      {"MaintMarginReq", 5.0},
+      {"NetLiquidation", 6.0},
+      {"TotalCashValue", 7.0},
+      {"BuyingPower", 8.0},
+      {"RealizedPnL", 9.0},
+      {"SettledCash", 10.0},
+  });
+  const AccountMetrics expected{.available_funds = 1.0,
+                                .open_pl = 2.0,
+                                .equity = 3.0,
+                                .initial_margin = 4.0,
+                                .maintenance_margin = 5.0,
+                                .net_liquidation = 6.0,
+                                .cash_without_loan = 7.0,
+                                .stock_buying_power = 8.0,
+                                .day_closed_pl = 9.0};
+  EXPECT_EQ(metrics, expected);
+  EXPECT_EQ(metrics_from_summary({{"Leverage", 0.4}}), AccountMetrics{});
+}
+
+TEST(MetricsFromPnl, TakesTheDayFromTheUpdateAndBalancesFromTheSummary) {
+  const AccountMetrics summary{.available_funds = 1.0, .open_pl = 99.0, .equity = 3.0,
+                               .net_liquidation = 6.0, .day_closed_pl = 98.0};
+  const AccountMetrics full = metrics_from_pnl(tws::Pnl{1, 12.5, -3.0, 4.0}, summary);
+  EXPECT_EQ(full, (AccountMetrics{.available_funds = 1.0, .open_pl = -3.0, .equity = 3.0,
+                                  .net_liquidation = 6.0, .day_closed_pl = 4.0,
+                                  .day_net_pl = 12.5}));
+  // An older gateway sends only the daily value.
+  const AccountMetrics bare = metrics_from_pnl(tws::Pnl{1, -7.0, {}, {}}, std::nullopt);
+  EXPECT_EQ(bare, (AccountMetrics{.day_closed_pl = 0.0, .day_net_pl = -7.0}));
+}
+
+TEST(SecurityTypeName, NamesKnownCodesAndQuotesOthers) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"STK", "Stock"},     {"OPT", "Option"},       {"FUT", "Future"},   {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},     {"CMDTY", "Commodity"},  {"NEWS", "News"},    {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"}, {"CFD", "CFD"},          {"IOPT", "Other(\"IOPT\")"},
+      {"", "Other(\"\")"},  {"a\"b\n", "Other(\"a\\\"b\\n\")"},
+  };
+  for (const auto& [code, name] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(security_type_name(code), name);
+  }
+}
+
+TEST(SuggestionFromIbkr, LeavesAnEmptyDescriptionAbsent) {
+  tws::ContractDescription bond;
+  bond.contract.con_id = -1;
+  bond.contract.sec_type = "BOND";
+  const SymbolSuggest suggestion = suggestion_from_ibkr(bond);
+  EXPECT_EQ(suggestion, (SymbolSuggest{"-1", "", std::nullopt, "Bond"}));
+  bond.contract.description = "Apple Inc";
+  EXPECT_EQ(suggestion_from_ibkr(bond).description, "Apple Inc");
+}
+
+TEST(InstrumentFromIbkr, BuildsTheInstrumentFromContractDetails) {
+  tws::ContractDetails details;
+  details.contract = tws::stock_contract("AAPL");
+  details.contract.con_id = 265598;
+  details.long_name = "APPLE INC";
+  details.min_tick = 0.01;
+  details.trading_hours = "20240113:CLOSED;20240116:0400-20240116:2000;";
+  Instrument expected;
+  expected.id = "265598";
+  expected.symbol = "AAPL";
+  expected.description = "APPLE INC";
+  expected.type = "Stock";
+  expected.currency = "USD";
+  expected.trading_hours = "20240113:CLOSED; 20240116:0400-20240116:2000";
+  expected.price_increment = 0.01;
+  EXPECT_EQ(instrument_from_ibkr(details), expected);
+
+  details.contract.description = "Apple common stock";
+  details.contract.multiplier = "100";
+  details.min_tick = 0;
+  details.trading_hours = ";";
+  const Instrument other = instrument_from_ibkr(details);
+  EXPECT_EQ(other.description, "Apple common stock");
+  EXPECT_EQ(other.multiplier, 100.0);
+  EXPECT_EQ(other.price_increment, std::nullopt);
+  EXPECT_EQ(other.trading_hours, std::nullopt);
+  details.contract.multiplier = "x";
+  EXPECT_EQ(instrument_from_ibkr(details).multiplier, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvex::ibkr

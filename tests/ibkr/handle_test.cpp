@@ -1,0 +1,136 @@
+// IbkrHandle without TWS: what it checks before it needs a connection, and disconnect.
+
+#include "ibkr/handle.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "fakes/stderr_tap.hpp"
+#include "ibkr/tws_script.hpp"
+#include "ibkr/tws_errors.hpp"
+#include "tws/client.hpp"
+
+namespace quorvex::ibkr {
+namespace {
+
+constexpr std::string_view k_gone = "config error: IBKR client disconnected";
+
+// A handle whose connection is already gone.
+IbkrHandle disconnected_handle() {
+  return IbkrHandle(nullptr, "DU1", std::make_shared<std::atomic<bool>>(true));
+}
+
+std::string failure(const auto& result) {
+  return result ? std::string("succeeded") : result.error().display();
+}
+
+TEST(IbkrHandlePlaceOrder, ChecksTheOrderBeforeLookingForTheClient) {
+  struct Case {
+    std::string type;
+    std::optional<double> limit;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"market", std::nullopt, "config error: Unsupported order type: market"},
+      {"STOP", 10.0, "config error: Unsupported order type: STOP"},
+      {"LIMIT", std::nullopt, "config error: Limit price required for LIMIT orders"},
+      {"LIMIT", 10.0, k_gone},
+      {"MARKET", std::nullopt, k_gone},
+  };
+  IbkrHandle handle = disconnected_handle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(failure(handle.place_order("AAPL", "BUY", 1, c.type, c.limit, "DAY", std::nullopt,
+                                         std::nullopt)),
+              c.error);
+  }
+}
+
+TEST(IbkrHandleCancelOrder, TakesOnlySigned32BitDecimalIds) {
+  IbkrHandle handle = disconnected_handle();
+  for (std::string_view id : {"42 ", " 42", "", "+", "-", "4 2", "1.0", "0x1", "2147483648",
+                              "-2147483649", "99999999999999999999", "٤٢"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(failure(handle.cancel_order("DU1", std::string(id))),
+              "config error: Invalid order ID: " + std::string(id));
+  }
+  for (std::string_view id : {"+42", "-2147483648", "2147483647", "0007"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(failure(handle.cancel_order("DU1", std::string(id))), k_gone);
+  }
+}
+
+TEST(IbkrHandle, ClosesNoPositionAndSwitchesToAnyAccount) {
+  IbkrHandle handle = disconnected_handle();
+  EXPECT_EQ(failure(handle.close_position("DU1-265598", "AAPL")),
+            "config error: Use close_symbol_position for AAPL instead");
+  ASSERT_TRUE(handle.switch_account("not managed by anyone"));
+  EXPECT_EQ(handle.current_account_id(), "not managed by anyone");
+  EXPECT_EQ(handle.broker_name(), "ibkr");
+  EXPECT_EQ(failure(handle.search_symbol("AA")), k_gone);
+  EXPECT_EQ(failure(handle.get_instrument_info("AAPL")), k_gone);
+  EXPECT_EQ(failure(handle.get_positions()), k_gone);
+  EXPECT_EQ(failure(handle.get_orders()), k_gone);
+}
+
+TEST(IbkrHandle, DisconnectLetsGoOfTheClientOnce) {
+  tws_test::FakeTws fake;
+  fake.serve([](tws_test::FakeConnection& tws) {
+    tws.accept_session();
+    EXPECT_EQ(tws.read_frame(), std::nullopt);  // the connection closes at the disconnect
+  });
+  auto client = tws::Client::connect(fake.address(), 1);
+  ASSERT_TRUE(client);
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  IbkrHandle handle(std::make_shared<tws::Client>(std::move(*client)), "DU1", shutdown);
+  ASSERT_TRUE(handle.client());
+
+  fakes::StderrTap err;
+  handle.disconnect();
+  fake.join();
+  handle.disconnect();
+  EXPECT_EQ(err.text(),
+            "[ibkr] disconnect: setting shutdown flag\n"
+            "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
+            "[ibkr] disconnect: setting shutdown flag\n"
+            "[ibkr] disconnect: client already gone\n");
+  EXPECT_TRUE(shutdown->load());
+  EXPECT_EQ(failure(handle.client()), k_gone);
+}
+
+TEST(FromTws, AddsTheHintThatTheLibraryTextCallsFor) {
+  constexpr std::string_view rejected =
+      " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+      "failed). Check that TWS is running and API connections are enabled.";
+  constexpr std::string_view not_running =
+      " \u2014 is TWS/Gateway running and accepting API connections?";
+  struct Case {
+    std::string_view text;
+    std::string_view hint;
+  };
+  const Case cases[] = {
+      {"TWS closed the connection during the handshake: failed to fill whole buffer", rejected},
+      {"reading from TWS failed during the handshake: connection reset", rejected},
+      {"could not connect to 127.0.0.1:1: Connection refused", not_running},
+      {"No connection could be made", not_running},
+      {"connection reset, then Connection refused", rejected},  // the first rule wins
+      {"Connection Reset", ""},                                  // the tests are exact
+      {"timed out after 100 ms", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const tws::Error error{tws::ErrorCode::HandshakeFailed, 0, std::string(c.text)};
+    EXPECT_EQ(from_tws(error, "Failed to connect", TwsHint::Connection),
+              Error::config("Failed to connect: " + std::string(c.text) + std::string(c.hint)));
+    EXPECT_EQ(from_tws(error, "Failed to place order"),
+              Error::config("Failed to place order: " + std::string(c.text)));
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::ibkr
