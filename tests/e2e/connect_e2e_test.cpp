@@ -153,12 +153,8 @@ class ConnectE2e : public ::testing::Test {
 
   RunResult run(std::string_view command, const fs::path& config_file,
                 const std::vector<std::string>& extra_env = {}) const {
-    std::vector<std::string> env{"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()};
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) {
-        env.push_back(fmt::format("{}={}", name, value));
-      }
-    }
+    std::vector<std::string> env = client_environment(
+        {"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()});
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     RunResult result = run_program(
         QUORVEX_CLI_PATH, {"-c", config_file.string(), std::string(command)}, env, k_run_limit);

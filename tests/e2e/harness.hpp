@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs the built quorvex-sim and quorvex-cli as child processes: the simulator on a free loopback
-// port with a scenario of the test's own, the client in a scratch HOME with a credential store
+// Runs the built simulators (quorvex-sim, quorvex-tws-sim) and quorvex-cli as child processes: a
+// simulator on a free loopback port with a scenario of the test's own, the client in a scratch HOME with a credential store
 // scope of its own, so that neither the user's configuration nor their stored credentials are
 // ever seen.
 
@@ -204,6 +204,18 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   return result;
 }
 
+// The environment of a client run: `own` plus the variables that the machine's tools need
+// (PATH, and the sanitizers' options of a sanitizer build); nothing else of this process's.
+inline std::vector<std::string> client_environment(std::vector<std::string> own) {
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                           "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      own.push_back(fmt::format("{}={}", name, value));
+    }
+  }
+  return own;
+}
+
 // One line of the simulator's request log.
 struct LoggedRequest {
   std::string kind;  // "http", "upgrade" or "ws"
@@ -228,26 +240,21 @@ struct LoggedRequest {
   }
 };
 
-// quorvex-sim on a free loopback port, stopped with the object.
-class Simulator {
+// A simulator program on a free loopback port, stopped (SIGTERM) with the object. It is started
+// with its scenario written into `dir` and "--port 0 --port-file ... --log ..." added to `args`;
+// started() tells whether it listens.
+class SimulatorProcess {
  public:
-  struct Tls {
-    std::string certificate_file;
-    std::string key_file;
-  };
-
-  // Starts the simulator with the scenario written into `dir`; started() tells whether it listens.
-  Simulator(const fs::path& dir, const Json& scenario, const std::optional<Tls>& tls = {})
-      : m_dir(dir), m_tls(tls.has_value()) {
+  SimulatorProcess(std::string program, const fs::path& dir, const Json& scenario,
+                   std::vector<std::string> args = {})
+      : m_dir(dir) {
     const fs::path scenario_file = dir / "scenario.json";
     const fs::path port_file = dir / "sim.port";
     write_text_file(scenario_file, scenario.dump(2));
-    std::vector<std::string> argv{QUORVEX_SIM_PATH,   "--scenario", scenario_file.string(),
+    std::vector<std::string> argv{std::move(program), "--scenario", scenario_file.string(),
                                   "--port",           "0",          "--port-file",
                                   port_file.string(), "--log",      log_file().string()};
-    if (tls) {
-      argv.insert(argv.end(), {"--tls-cert", tls->certificate_file, "--tls-key", tls->key_file});
-    }
+    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       env.emplace_back(*entry);
@@ -261,7 +268,7 @@ class Simulator {
       int status = 0;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
-        ADD_FAILURE() << "quorvex-sim ended early: " << read_text_file(dir / "sim.out");
+        ADD_FAILURE() << "the simulator ended early: " << read_text_file(dir / "sim.out");
         return;
       }
       const std::string text = read_text_file(port_file);
@@ -271,11 +278,11 @@ class Simulator {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "quorvex-sim wrote no port file within 20 s";
+    ADD_FAILURE() << "the simulator wrote no port file within 20 s";
   }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-  ~Simulator() {
+  SimulatorProcess(const SimulatorProcess&) = delete;
+  SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+  ~SimulatorProcess() {
     if (m_pid > 0) {
       kill(m_pid, SIGTERM);
       int status = 0;
@@ -286,23 +293,52 @@ class Simulator {
 
   bool started() const { return m_port != 0; }
   std::uint16_t port() const { return m_port; }
-  std::string base_url() const {
-    return fmt::format("{}://127.0.0.1:{}", m_tls ? "https" : "http", m_port);
-  }
   fs::path log_file() const { return m_dir / "requests.jsonl"; }
 
-  // Every request logged so far, in order.
-  std::vector<LoggedRequest> requests() const {
-    std::vector<LoggedRequest> list;
-    // A line still being written has no line end yet.
+  // The complete lines of the log so far, each read as JSON; a line still being written has no
+  // line end yet and is left for later.
+  std::vector<Json> log_entries() const {
     std::string text = read_text_file(log_file());
     text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::vector<Json> entries;
     for (const std::string& line : lines_of(text)) {
-      const Json entry = Json::parse(line, nullptr, false);
+      Json entry = Json::parse(line, nullptr, false);
       if (!entry.is_object()) {
         ADD_FAILURE() << "unreadable log line: " << line;
         continue;
       }
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  }
+
+ private:
+  fs::path m_dir;
+  pid_t m_pid = -1;
+  std::uint16_t m_port = 0;
+};
+
+// The simulators' paths come from the test program's build: each program names the ones it runs.
+#ifdef QUORVEX_SIM_PATH
+// quorvex-sim, the DXtrade platform simulator.
+class Simulator : public SimulatorProcess {
+ public:
+  struct Tls {
+    std::string certificate_file;
+    std::string key_file;
+  };
+
+  Simulator(const fs::path& dir, const Json& scenario, const std::optional<Tls>& tls = {})
+      : SimulatorProcess(QUORVEX_SIM_PATH, dir, scenario, tls_args(tls)), m_tls(tls.has_value()) {}
+
+  std::string base_url() const {
+    return fmt::format("{}://127.0.0.1:{}", m_tls ? "https" : "http", port());
+  }
+
+  // Every request logged so far, in order.
+  std::vector<LoggedRequest> requests() const {
+    std::vector<LoggedRequest> list;
+    for (const Json& entry : log_entries()) {
       LoggedRequest request{entry.value("kind", ""),
                             entry.value("method", ""),
                             entry.value("target", ""),
@@ -346,10 +382,50 @@ class Simulator {
   }
 
  private:
-  fs::path m_dir;
+  static std::vector<std::string> tls_args(const std::optional<Tls>& tls) {
+    if (!tls) {
+      return {};
+    }
+    return {"--tls-cert", tls->certificate_file, "--tls-key", tls->key_file};
+  }
+
   bool m_tls = false;
-  pid_t m_pid = -1;
-  std::uint16_t m_port = 0;
 };
+#endif
+
+#ifdef QUORVEX_TWS_SIM_PATH
+// quorvex-tws-sim, the TWS simulator. Its log has one line per message received.
+class TwsSimulator : public SimulatorProcess {
+ public:
+  TwsSimulator(const fs::path& dir, const Json& scenario)
+      : SimulatorProcess(QUORVEX_TWS_SIM_PATH, dir, scenario) {}
+
+  std::string address() const { return fmt::format("127.0.0.1:{}", port()); }
+
+  // The fields of every message of this name received so far ("placeOrder", "cancelOrder", ...).
+  std::vector<std::vector<std::string>> messages(std::string_view name) const {
+    std::vector<std::vector<std::string>> found;
+    for (const Json& entry : log_entries()) {
+      if (entry.value("kind", "") == "message" && entry.value("name", "") == name) {
+        found.push_back(entry.value("fields", std::vector<std::string>{}));
+      }
+    }
+    return found;
+  }
+
+  // The messages of this name once at least `count` have been logged, or after 10 s whatever
+  // there is: for what a client sends without waiting for an answer.
+  std::vector<std::vector<std::string>> messages_eventually(std::string_view name,
+                                                            std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto found = messages(name);
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      found = messages(name);
+    }
+    return found;
+  }
+};
+#endif
 
 }  // namespace quorvex::e2e

@@ -191,13 +191,9 @@ class ProbeE2e : public ::testing::Test {
     const fs::path config = m_dir.path() / "config.toml";
     write_text_file(config, fmt::format("[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"{}\"\n",
                                         m_sim->base_url()));
-    std::vector<std::string> env{"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope(),
-                                 fmt::format("TZ={}", tz)};
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) {
-        env.push_back(fmt::format("{}={}", name, value));
-      }
-    }
+    const std::vector<std::string> env = client_environment(
+        {"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope(),
+         fmt::format("TZ={}", tz)});
     m_started = std::chrono::system_clock::now();
     RunResult result =
         run_program(QUORVEX_CLI_PATH, {"-c", config.string(), "probe-history"}, env, k_run_limit);

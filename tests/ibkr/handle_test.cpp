@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,54 @@ TEST(IbkrHandleCancelOrder, TakesOnlySigned32BitDecimalIds) {
   for (std::string_view id : {"+42", "-2147483648", "2147483647", "0007"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(failure(handle.cancel_order("DU1", std::string(id))), k_gone);
+  }
+}
+
+TEST(IbkrHandleCancelOrder, JudgesTheAnswersToTheCancel) {
+  struct Case {
+    std::string_view name;
+    std::vector<test::Fields> answers;
+    bool close;  // the connection ends after the answers
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {"cancelled", {test::order_status(42, "PendingCancel", "0", "10", "0"),
+                     test::order_status(42, "Cancelled", "0", "10", "0")}, false,
+       "Order 42 cancelled"},
+      {"cancelled by the api", {test::order_status(42, "ApiCancelled", "0", "10", "0")}, false,
+       "Order 42 cancelled"},
+      {"notice 202 first", {{"4", "2", "42", "202", "Order Canceled - reason:", ""}}, false,
+       "Order 42 cancelled"},
+      {"a warning, then cancelled",
+       {{"4", "2", "42", "2109", "Order Event Warning", ""},
+        test::order_status(42, "Cancelled", "0", "10", "0")}, false, "Order 42 cancelled"},
+      {"filled first", {test::order_status(42, "Filled", "10", "0", "101")}, false,
+       "config error: Failed to cancel order: order 42 is Filled"},
+      {"connection ended", {test::order_status(42, "PendingCancel", "0", "10", "0")}, true,
+       "config error: Failed to cancel order: TWS closed the connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tws_test::FakeTws fake;
+    fake.serve([&c](tws_test::FakeConnection& tws) {
+      tws.accept_session();
+      test::expect_request(tws, "4");
+      for (const test::Fields& answer : c.answers) {
+        tws.send_fields(answer);
+      }
+      if (c.close) {
+        tws.close();
+      } else {
+        tws.read_frame();  // until the client goes
+      }
+    });
+    auto client = tws::Client::connect(fake.address(), 1);
+    ASSERT_TRUE(client);
+    IbkrHandle handle(std::make_shared<tws::Client>(std::move(*client)), "DU1",
+                      std::make_shared<std::atomic<bool>>(false));
+    const auto result = handle.cancel_order("DU1", "42");
+    EXPECT_EQ(result ? *result : result.error().display(), c.result);
+    handle.disconnect();
   }
 }
 

@@ -1,0 +1,392 @@
+// The built quorvex-cli against quorvex-tws-sim over loopback, with broker_type = "ibkr". A login
+// has no fixed waits here; only probe-history listens for its ten seconds.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+#include "tws/client.hpp"
+#include "tws/fake_tws.hpp"
+
+namespace quorvex::e2e {
+namespace {
+
+constexpr std::chrono::seconds k_run_limit{90};
+constexpr std::string_view k_base_url = "tws://paper-gateway";
+
+// Two paper accounts. DU1234567 holds a long, a short and a closed position and has a working
+// order of this client, a pending order of another account and a filled one; 2 s after each
+// session starts, the working order fills.
+Json base_scenario() {
+  return Json::parse(R"({
+    "managedAccounts": ["DU1234567", "DU7654321"],
+    "connectionTime": "20261214 09:30:00 EST",
+    "accountSummary": [
+      {"account": "DU1234567", "tag": "AccountType", "value": "INDIVIDUAL", "currency": ""},
+      {"account": "DU1234567", "tag": "NetLiquidation", "value": "104523.18", "currency": "USD"},
+      {"account": "DU1234567", "tag": "TotalCashValue", "value": "61250.40", "currency": "USD"},
+      {"account": "DU1234567", "tag": "AvailableFunds", "value": "91529.17", "currency": "USD"},
+      {"account": "DU1234567", "tag": "EquityWithLoanValue", "value": "104511.00", "currency": "USD"},
+      {"account": "DU1234567", "tag": "InitMarginReq", "value": "12981.83", "currency": "USD"},
+      {"account": "DU1234567", "tag": "UnrealizedPnL", "value": "-35.10", "currency": "EUR", "ledger": true},
+      {"account": "DU1234567", "tag": "UnrealizedPnL", "value": "1145.86", "currency": "BASE", "ledger": true},
+      {"account": "DU7654321", "tag": "NetLiquidation", "value": "25000.00", "currency": "USD"},
+      {"account": "DU7654321", "tag": "EquityWithLoanValue", "value": "24990.00", "currency": "USD"}
+    ],
+    "positions": [
+      {"account": "DU1234567", "contract": {"conId": 265598, "symbol": "AAPL"}, "position": "100", "avgCost": "182.4031"},
+      {"account": "DU1234567", "contract": {"conId": 272093, "symbol": "MSFT"}, "position": "-20", "avgCost": "412.1"},
+      {"account": "DU1234567", "contract": {"conId": 756733, "symbol": "SPY"}, "position": "0", "avgCost": "0.0"},
+      {"account": "DU7654321", "contract": {"conId": 265598, "symbol": "AAPL"}, "position": "0.5", "avgCost": "190.0"}
+    ],
+    "orders": [
+      {"orderId": 17, "clientId": 2001, "permId": 1376327563,
+       "contract": {"conId": 265598, "symbol": "AAPL"},
+       "action": "BUY", "totalQuantity": "50", "orderType": "LMT", "lmtPrice": "175.5", "tif": "GTC",
+       "account": "DU1234567", "status": "Submitted", "filled": "10", "remaining": "40",
+       "avgFillPrice": "175.4"},
+      {"orderId": 18, "clientId": 2001, "permId": 1376327564,
+       "contract": {"conId": 272093, "symbol": "MSFT"},
+       "action": "SSHORT", "totalQuantity": "20", "orderType": "STP", "auxPrice": "430.0", "tif": "OPG",
+       "account": "DU7654321", "status": "PreSubmitted"},
+      {"orderId": 19, "clientId": 2001, "permId": 1376327565,
+       "contract": {"conId": 756733, "symbol": "SPY"},
+       "action": "SELL", "totalQuantity": "5", "account": "DU1234567", "status": "Filled",
+       "filled": "5", "remaining": "0", "avgFillPrice": "471.2"}
+    ],
+    "pnl": {"intervalMs": 300, "accounts": {
+      "DU1234567": [{"dailyPnL": "412.55", "unrealizedPnL": "1145.86", "realizedPnL": "210.0"}]}},
+    "schedule": [
+      {"afterMs": 2000, "order": {"orderId": 17, "status": "Filled", "filled": "50", "remaining": "0",
+                                  "avgFillPrice": "175.46", "lastFillPrice": "175.5"}}
+    ]
+  })");
+}
+
+constexpr std::string_view k_status_du1234567 =
+    "=== Account Status ===\n"
+    "Account:  DU1234567 (DU1234567)\n"
+    "Type:     Paper\n"
+    "Currency: USD\n"
+    "\n"
+    "--- Metrics ---\n"
+    "Equity:             104511.00\n"
+    "Cash Balance:        61250.40\n"
+    "Available Funds:     91529.17\n"
+    "Open P&L:             1145.86\n"
+    "Initial Margin:      12981.83\n"
+    "\n"
+    "Positions: 2\n"
+    "Orders:    2\n";
+
+class IbkrE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty()) << "no temporary directory";
+    m_home = m_dir.path() / "home";
+    fs::create_directories(m_home);
+  }
+
+  std::unique_ptr<TwsSimulator> start(const Json& scenario) {
+    const fs::path dir = m_dir.path() / fmt::format("sim-{}", m_sims++);
+    fs::create_directories(dir);
+    auto sim = std::make_unique<TwsSimulator>(dir, scenario);
+    EXPECT_TRUE(sim->started());
+    return sim;
+  }
+
+  // A configuration for the gateway; `more_broker` and `account` are lines of those tables.
+  fs::path config(const std::string& gateway, std::string_view more_broker = {},
+                  std::string_view account = {}) {
+    const fs::path path = m_dir.path() / "config.toml";
+    std::string text = fmt::format(
+        "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"{}\"\ngateway_address = \"{}\"\n{}\n",
+        k_base_url, gateway, more_broker);
+    if (!account.empty()) {
+      text += fmt::format("[account]\n{}\n", account);
+    }
+    write_text_file(path, text);
+    return path;
+  }
+
+  RunResult run(std::string_view command, const fs::path& config_file) const {
+    // No credentials are stored for Interactive Brokers; the scope keeps the user's own entries
+    // out of reach all the same.
+    const std::vector<std::string> env = client_environment(
+        {"HOME=" + m_home.string(),
+         fmt::format("QUORVEX_KEYRING_SCOPE=e2e-ibkr-{}-{}", getpid(),
+                     m_dir.path().filename().string()),
+         "TZ=UTC"});
+    RunResult result = run_program(QUORVEX_CLI_PATH,
+                                   {"-c", config_file.string(), std::string(command)}, env,
+                                   k_run_limit);
+    EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
+    return result;
+  }
+
+  static std::string connect_lines(const std::string& address, int client_id,
+                                   int server_version = 176) {
+    return fmt::format(
+        "Connecting to {}...\n"
+        "[ibkr] connecting to {} with client_id={}\n"
+        "[ibkr] connected successfully (server_version={})\n",
+        k_base_url, address, client_id, server_version);
+  }
+
+  // A failed login: the progress lines, then "Connection failed: " and `error`.
+  static void expect_failure(const RunResult& r, const std::string& address, int client_id,
+                             std::string_view error) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\n"
+                                 "[ibkr] connecting to {} with client_id={}\n"
+                                 "Connection failed: {}\n",
+                                 k_base_url, address, client_id, error));
+  }
+
+  TempDir m_dir;
+  fs::path m_home;
+  int m_sims = 0;
+};
+
+struct ReportCase {
+  const char* command;
+  std::string_view out;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.command; }
+
+class IbkrReportE2e : public IbkrE2e, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(IbkrReportE2e, PrintsTheSnapshotOfTheLogin) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run(GetParam().command, config(sim->address()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, connect_lines(sim->address(), 2001));
+
+  // The snapshot's subscriptions are closed on the wire: the summary by its request id, the
+  // positions at the end of their list.
+  const auto summaries = sim->messages("reqAccountSummary");
+  ASSERT_EQ(summaries.size(), 1u);
+  const auto cancels = sim->messages("cancelAccountSummary");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].at(2), summaries[0].at(2));
+  EXPECT_EQ(sim->messages("cancelPositions").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, IbkrReportE2e,
+    ::testing::Values(ReportCase{"status", k_status_du1234567},
+                      ReportCase{"positions",
+                                 "Symbol     Qty      Cost         Cost Basis  \n"
+                                 "----------------------------------------------\n"
+                                 "AAPL          100.0     18240.31       182.40\n"
+                                 "MSFT          -20.0      8242.00       412.10\n"},
+                      ReportCase{"orders",
+                                 "Symbol     Side   Type     Qty      Price      Status    \n"
+                                 "----------------------------------------------------------\n"
+                                 "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
+                                 "MSFT       SELL   STOP         20.0       0.00 PENDING   \n"},
+                      ReportCase{"accounts",
+                                 "=== Accounts ===\n"
+                                 "  DU1234567 (DU1234567) - Paper  *\n"
+                                 "  DU7654321 (DU7654321) - Paper \n"}),
+    [](const ::testing::TestParamInfo<ReportCase>& param) {
+      return std::string(param.param.command);
+    });
+
+TEST_F(IbkrE2e, ProbeHistoryDumpsWhatTheOrderStreamDelivers) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("probe-history", config(sim->address()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string order_json = R"({{
+  "account": "DU1234567",
+  "orderId": "17",
+  "orderCode": null,
+  "version": null,
+  "clientOrderId": null,
+  "actionCode": null,
+  "legCount": null,
+  "type": "LIMIT",
+  "instrument": "AAPL",
+  "status": "FILLED",
+  "finalStatus": null,
+  "side": "BUY",
+  "tif": "GTC",
+  "legs": [
+    {{
+      "instrument": "AAPL",
+      "positionEffect": null,
+      "price": 175.5,
+      "legRatio": null,
+      "quantity": 50.0,
+      "filledQuantity": {0},
+      "remainingQuantity": {1},
+      "averagePrice": {2}
+    }}
+  ],
+  "issueTime": null,
+  "transactionTime": null,
+  "orderChainId": "17",
+  "quantity": 50.0,
+  "limitPrice": 175.5,
+  "averagePrice": {2},
+  "filledQuantity": {0},
+  "remainingQuantity": {1},
+  "timeInForce": "GTC"
+}}
+)";
+  // The fill arrives as the open order (its state says Filled), then as its status.
+  EXPECT_EQ(r.out, "=== ORDERS event: account=DU1234567 count=1 ===\n" +
+                       fmt::format(fmt::runtime(order_json), "null", "null", "null") +
+                       "=== ORDERS event: account=DU1234567 count=1 ===\n" +
+                       fmt::format(fmt::runtime(order_json), "50.0", "0.0", "175.46") +
+                       "Total orders received: 2\n");
+  const std::string head = connect_lines(sim->address(), 2001) +
+                           "Orders from WS handshake: 2\n"
+                           "  [handshake] AAPL WORKING chain=17\n"
+                           "  [handshake] MSFT PENDING chain=18\n";
+  EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+  EXPECT_NE(r.err.find("\nPOST sent, listening for WS response...\n"), std::string::npos) << r.err;
+  // The profit-and-loss update comes as metrics: not dumped.
+  EXPECT_EQ(r.out.find("Discriminant"), std::string::npos);
+}
+
+TEST_F(IbkrE2e, AnAccountThatTwsDoesNotManageFallsBackToTheFirst) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult other = run("status", config(sim->address(), {}, "id = \"DU7654321\""));
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(other.out,
+            "=== Account Status ===\n"
+            "Account:  DU7654321 (DU7654321)\n"
+            "Type:     Paper\n"
+            "Currency: USD\n"
+            "\n"
+            "--- Metrics ---\n"
+            "Equity:              24990.00\n"
+            "\n"
+            "Positions: 1\n"
+            "Orders:    2\n");
+
+  const RunResult unknown = run("accounts", config(sim->address(), {}, "id = \"DU0000000\""));
+  EXPECT_EQ(unknown.exit_code, 0) << unknown.err;
+  EXPECT_EQ(unknown.out,
+            "=== Accounts ===\n"
+            "  DU1234567 (DU1234567) - Paper  *\n"
+            "  DU7654321 (DU7654321) - Paper \n");
+  EXPECT_EQ(unknown.err, connect_lines(sim->address(), 2001));
+}
+
+TEST_F(IbkrE2e, ALiveAccountNeedsAllowLive) {
+  Json scenario = base_scenario();
+  scenario["managedAccounts"] = Json::array({"U1234567", "DU1234567"});
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+
+  for (std::string_view account : {"", "id = \"U1234567\"", "allow_live = false"}) {
+    SCOPED_TRACE(account);
+    const RunResult refused = run("status", config(sim->address(), {}, account));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              connect_lines(sim->address(), 2001) +
+                  "Connection failed: live account guard: account U1234567 is not a paper "
+                  "account (paperMoney=Some(false)). Set allow_live = true to trade on live "
+                  "accounts.\n");
+  }
+  // Nothing of the live account was asked for.
+  EXPECT_TRUE(sim->messages("reqPositions").empty());
+
+  const RunResult paper = run("accounts", config(sim->address(), {}, "id = \"DU1234567\""));
+  EXPECT_EQ(paper.exit_code, 0) << paper.err;
+  EXPECT_EQ(paper.out,
+            "=== Accounts ===\n"
+            "  U1234567 (U1234567) - Live \n"
+            "  DU1234567 (DU1234567) - Paper  *\n");
+
+  const RunResult allowed = run("accounts", config(sim->address(), {}, "allow_live = true"));
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+  EXPECT_EQ(allowed.out,
+            "=== Accounts ===\n"
+            "  U1234567 (U1234567) - Live  *\n"
+            "  DU1234567 (DU1234567) - Paper \n");
+}
+
+constexpr std::string_view k_rejected_hint =
+    " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+    "failed). Check that TWS is running and API connections are enabled.";
+
+TEST_F(IbkrE2e, ARefusedConnectionAsksWhetherTwsRuns) {
+  const std::string address = fmt::format("127.0.0.1:{}", tws_test::unused_port());
+  const RunResult r = run("status", config(address, "client_id = 7"));
+  expect_failure(r, address, 7,
+                 fmt::format("config error: Failed to connect to TWS/Gateway at {} "
+                             "(client_id=7): could not connect to {}: Connection refused \u2014 "
+                             "is TWS/Gateway running and accepting API connections?",
+                             address, address));
+}
+
+TEST_F(IbkrE2e, AGatewayThatClosesAfterTheHelloIsARejectedConnection) {
+  Json scenario = base_scenario();
+  scenario["handshake"] = "closeAfterHello";
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->address()));
+  expect_failure(r, sim->address(), 2001,
+                 fmt::format("config error: Failed to connect to TWS/Gateway at {} "
+                             "(client_id=2001): TWS closed the connection during the handshake: "
+                             "failed to fill whole buffer{}",
+                             sim->address(), k_rejected_hint));
+}
+
+TEST_F(IbkrE2e, AClientIdInUseIsARejectedConnection) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  auto holder = tws::Client::connect(sim->address(), 31);
+  ASSERT_TRUE(holder) << holder.error().text;
+
+  const RunResult r = run("positions", config(sim->address(), "client_id = 31"));
+  expect_failure(
+      r, sim->address(), 31,
+      fmt::format("config error: Failed to connect to TWS/Gateway at {} (client_id=31): TWS "
+                  "closed the connection during the handshake after error 326 \"Unable to "
+                  "connect as the client id is already in use. Retry with a unique client "
+                  "id.\": failed to fill whole buffer{}",
+                  sim->address(), k_rejected_hint));
+}
+
+TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {
+  Json scenario = base_scenario();
+  scenario["serverVersion"] = 151;
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  for (const ReportCase& c : {ReportCase{"status", k_status_du1234567},
+                              ReportCase{"orders",
+                                         "Symbol     Side   Type     Qty      Price      Status    \n"
+                                         "----------------------------------------------------------\n"
+                                         "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
+                                         "MSFT       SELL   STOP         20.0       0.00 PENDING   \n"}}) {
+    SCOPED_TRACE(c.command);
+    const RunResult r = run(c.command, config(sim->address()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, connect_lines(sim->address(), 2001, 151));
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::e2e
