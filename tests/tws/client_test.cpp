@@ -2,6 +2,11 @@
 
 #include "tws/client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_tws.hpp"
+#include "socket.hpp"
 #include "vectors.hpp"
 
 namespace {
@@ -523,6 +529,78 @@ TEST(TwsClientRobustness, SurvivesBadInputAndEndsOnAnAbsurdLength) {
   EXPECT_EQ(notice->code, tws::k_code_bad_message);
   EXPECT_FALSE(client.is_connected());
   client.disconnect();
+  fake.join();
+}
+
+TEST(TwsClientRobustness, TheReaderGoesOnWhileTwsTakesNoRequests) {
+  FakeTws fake;
+  std::atomic<bool> go{false};
+  std::atomic<bool> drain{false};
+  fake.serve([&](FakeConnection& tws) {
+    tws.accept_session();
+    // Reads nothing more until the end: the client's requests pile up in the socket buffers.
+    while (!go.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A list ends whose last subscriber left, which the reader answers with a cancel; then an
+    // order update.
+    tws.send(vector_bytes("position") + vector_bytes("position_end") +
+             vector_bytes("order_status"));
+    while (!drain.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (tws.read_frame()) {
+    }
+  });
+  auto client = connect_or_fail(fake);
+  auto updates = client.order_updates();
+  ASSERT_TRUE(updates);
+  {
+    auto positions = client.positions();
+    ASSERT_TRUE(positions);
+  }  // left in the middle of the list
+
+  // Far more than the socket buffers hold, on a thread of its own in case sending blocks.
+  constexpr int k_orders = 60'000;
+  std::atomic<int> placed{0};
+  std::thread flood([&] {
+    const tws::NewOrder order = tws::market_order("BUY", 1);
+    for (int i = 0; i < k_orders; ++i) {
+      (void)client.place_order(client.next_order_id(), tws::stock_contract("AAPL"), order);
+      ++placed;
+    }
+  });
+  // Until every order was handed over, or handing over stopped moving.
+  for (int last = -1; placed.load() < k_orders && placed.load() != last;) {
+    last = placed.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  go = true;
+  EXPECT_TRUE(is<tws::OrderStatus>(updates->next_for(std::chrono::seconds(10))));
+  drain = true;
+  flood.join();
+  client.disconnect();
+  fake.join();
+}
+
+TEST(TwsSocket, ProbesASilentPeerAndLimitsUnacknowledgedData) {
+  FakeTws fake;
+  fake.serve([](FakeConnection& tws) { tws.read_exact(1); });
+  auto fd = tws::detail::connect_tcp(fake.address(), std::chrono::seconds(5));
+  ASSERT_TRUE(fd) << fd.error().text;
+  const auto option = [&](int level, int name) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    ::getsockopt(*fd, level, name, &value, &length);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 60'000);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+  ::close(*fd);
   fake.join();
 }
 

@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t k_read_chunk = 64 * 1024;
 constexpr std::size_t k_detached_sent_limit = 1 << 20;
+// What close() leaves the writer to put out what it was handed (the cancels of released
+// subscriptions), when TWS keeps taking it.
+constexpr std::chrono::seconds k_close_flush_time{1};
 
 bool is_final_status(std::string_view status) {
   return status == "Cancelled" || status == "ApiCancelled" || status == "Filled" ||
@@ -75,6 +78,7 @@ Result<std::shared_ptr<Session>> Session::open(std::string_view address, int cli
     return Error{ErrorCode::HandshakeFailed, 0, "during the handshake: " + error.text};
   };
 
+  session->start_writer();
   if (auto sent = session->send(wire::hello()); !sent) {
     return fail(send_failed(sent.error()));
   }
@@ -97,6 +101,46 @@ std::shared_ptr<Session> Session::detached(int client_id, int first_request_id) 
 
 void Session::start_reader() {
   m_reader = std::thread([this] { reader_loop(); });
+}
+
+void Session::start_writer() {
+  m_writer = std::thread([this] { writer_loop(); });
+}
+
+void Session::writer_loop() {
+  for (;;) {
+    std::string bytes;
+    {
+      std::unique_lock lock(m_outbox_mutex);
+      m_outbox_cv.wait(lock, [this] { return !m_outbox.empty() || m_outbox_closed; });
+      if (m_outbox_closed) {
+        return;
+      }
+      bytes = std::move(m_outbox.front());
+      m_outbox.pop_front();
+      m_writing = true;
+    }
+    const int err = send_all(m_fd, bytes);
+    {
+      std::lock_guard lock(m_outbox_mutex);
+      m_writing = false;
+    }
+    m_outbox_cv.notify_all();
+    if (err != 0) {
+      end_connection(
+          Error{ErrorCode::ConnectionLost, 0, "sending to TWS failed: " + io_error_text(err)});
+      return;
+    }
+  }
+}
+
+void Session::close_outbox() {
+  {
+    std::lock_guard lock(m_outbox_mutex);
+    m_outbox_closed = true;
+    m_outbox.clear();
+  }
+  m_outbox_cv.notify_all();
 }
 
 void Session::reader_loop() {
@@ -143,15 +187,24 @@ Error Session::read_end_error(int err) const {
 
 void Session::close() {
   std::lock_guard close_lock(m_close_mutex);
+  if (m_writer.joinable()) {
+    std::unique_lock lock(m_outbox_mutex);
+    m_outbox_cv.wait_for(lock, k_close_flush_time, [this] {
+      return (m_outbox.empty() && !m_writing) || m_outbox_closed;
+    });
+  }
   end_connection(Error{ErrorCode::NotConnected, 0, "the client closed the connection"});
-  // Wakes the reader and any send blocked on a full socket buffer; m_fd changes only below.
+  // Wakes the reader, and the writer when it is blocked on a full socket buffer; m_fd changes
+  // only below.
   if (m_fd >= 0) {
     ::shutdown(m_fd, SHUT_RDWR);
   }
   if (m_reader.joinable()) {
     m_reader.join();
   }
-  std::lock_guard lock(m_write_mutex);
+  if (m_writer.joinable()) {
+    m_writer.join();
+  }
   if (m_fd >= 0) {
     ::close(m_fd);
     m_fd = -1;
@@ -209,6 +262,7 @@ void Session::end_connection(Error reason) {
     m_cancels.clear();
   }
   m_state_cv.notify_all();
+  close_outbox();
 }
 
 Error Session::closed_error() const {
@@ -226,20 +280,25 @@ Result<void> Session::send(std::string_view bytes) {
   if (m_closed.load()) {
     return std::unexpected(closed_error());
   }
-  std::lock_guard lock(m_write_mutex);
   if (m_detached) {
+    std::lock_guard lock(m_write_mutex);
     if (m_sent.size() < k_detached_sent_limit) {
       m_sent.append(bytes);
     }
     return {};
   }
-  if (m_fd < 0) {
+  bool taken = false;
+  {
+    std::lock_guard lock(m_outbox_mutex);
+    if (!m_outbox_closed) {
+      m_outbox.emplace_back(bytes);
+      taken = true;
+    }
+  }
+  if (!taken) {
     return std::unexpected(closed_error());
   }
-  if (const int err = send_all(m_fd, bytes); err != 0) {
-    return std::unexpected(
-        Error{ErrorCode::ConnectionLost, 0, "sending to TWS failed: " + io_error_text(err)});
-  }
+  m_outbox_cv.notify_all();
   return {};
 }
 

@@ -3,10 +3,13 @@
 // One TWS API connection: the socket, the reader thread, and the routing of decoded messages to
 // the subscriptions waiting for them. Client is a thin owner of a Session.
 //
-// Locks: m_mutex guards the session state and every routing table; m_write_mutex guards the
-// socket's send side. A thread may take m_write_mutex and then m_mutex, never the reverse:
-// nothing is sent while m_mutex is held. Channel locks are taken last and never held across
-// another lock.
+// Threads: the reader takes bytes off the socket and routes them; the writer puts the requests
+// that callers (and the reader's own follow-ups) handed over onto the socket, in order. Nobody
+// else touches the socket, so the reader never waits behind a writer stuck on a full socket.
+//
+// Locks: m_mutex guards the session state and every routing table; m_outbox_mutex the queue of
+// requests; m_write_mutex the record of a detached session. They are never nested, except that
+// channel locks are taken last and never held across another lock.
 
 #include <atomic>
 #include <condition_variable>
@@ -99,6 +102,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start_reader();
   void reader_loop();
+  void start_writer();
+  void writer_loop();
+  // Stops taking requests and forgets those not yet written.
+  void close_outbox();
   Result<void> send(std::string_view bytes);
   void end_connection(Error reason);
   Error read_end_error(int err) const;
@@ -177,6 +184,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const bool m_detached;
   int m_fd;
   std::thread m_reader;
+  std::thread m_writer;
   std::atomic<int> m_server_version{0};
   std::atomic<bool> m_closed{false};
   std::atomic<int> m_next_order_id{0};
@@ -187,6 +195,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::mutex m_write_mutex;
   std::string m_sent;  // detached sessions only
+
+  std::mutex m_outbox_mutex;
+  std::condition_variable m_outbox_cv;
+  std::deque<std::string> m_outbox;
+  bool m_writing = false;  // the writer holds a request it took off the queue
+  bool m_outbox_closed = false;
 
   std::mutex m_close_mutex;
 

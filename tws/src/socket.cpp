@@ -105,6 +105,23 @@ std::string io_error_text(int err) {
   }
 }
 
+void set_connection_options(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A TWS that went away without closing (a machine that lost power, a dropped VPN) ends the
+  // connection, and with it every waiting call, instead of leaving them blocked for good: probes
+  // after 30 s of silence, every 10 s, 3 unanswered; data unacknowledged for 60 s likewise.
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  const int idle_seconds = k_keepalive_idle_seconds;
+  const int interval_seconds = k_keepalive_interval_seconds;
+  const int probes = k_keepalive_probes;
+  const unsigned int user_timeout_ms = k_unacknowledged_limit_ms;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
 Result<int> connect_tcp(std::string_view address, std::chrono::milliseconds timeout) {
   auto parts = split_address(address);
   if (!parts) {
@@ -141,8 +158,7 @@ Result<int> connect_tcp(std::string_view address, std::chrono::milliseconds time
     }
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_connection_options(fd);
     return fd;
   }
   std::string why = last_error == ETIMEDOUT ? fmt::format("timed out after {} ms", timeout.count())
