@@ -38,11 +38,30 @@ void decode(std::string_view text) {
   }
 }
 
+// The input as consecutive texts of one connection, cut wherever it holds a NUL byte (which no
+// push-channel text carries): messages then run from one text into the next.
+void decode_in_texts(std::string_view input) {
+  quorvex::dxtrade::AtmosphereReader reader;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t end = input.find('\0', start);
+    if (end == std::string_view::npos) {
+      end = input.size();
+    }
+    quorvex::dxtrade::AtmosphereFrame frame = reader.read(input.substr(start, end - start));
+    for (quorvex::dxtrade::DxTradeMessage& message : frame.messages) {
+      (void)quorvex::dxtrade::into_broker_events(std::move(message));
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   decode(text);
+  decode_in_texts(text);
   (void)quorvex::dxtrade::value_to_string(quorvex::JsonValue{std::string(text)});
 
   // Most random texts never reach a body decoder; also try the input as the body of each type the

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fakes/memory_keyring.hpp"
@@ -258,14 +259,16 @@ TEST(ConfigLoad, MovesCredentialsOnlyWhenBothAreGiven) {
   struct Case {
     std::string_view lines;
     bool moved;
+    bool half_given;  // one of the two, which is said on standard error
   };
   const Case cases[] = {
-      {"username = \"ann\"\npassword = \"pw\"\n", true},
-      {"username = \"ann\"\n", false},
-      {"password = \"pw\"\n", false},
-      {"username = \"\"\npassword = \"pw\"\n", false},
-      {"username = \"ann\"\npassword = \"\"\n", false},
-      {"", false},
+      {"username = \"ann\"\npassword = \"pw\"\n", true, false},
+      {"username = \"ann\"\n", false, true},
+      {"password = \"pw\"\n", false, true},
+      {"username = \"\"\npassword = \"pw\"\n", false, true},
+      {"username = \"ann\"\npassword = \"\"\n", false, true},
+      {"username = \"\"\npassword = \"\"\n", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -275,8 +278,15 @@ TEST(ConfigLoad, MovesCredentialsOnlyWhenBothAreGiven) {
     const std::string text = std::string(k_minimal) + std::string(c.lines);
     write_file(path, text);
 
+    ::testing::internal::CaptureStderr();
     auto config = Config::load(path.string(), store);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(err, c.half_given ? fmt::format("The credentials in {} stay there: [broker] needs "
+                                              "both username and password to move them into "
+                                              "the keyring\n",
+                                              path.string())
+                                : "");
     EXPECT_EQ(config->broker.username, std::nullopt);
     EXPECT_EQ(config->broker.password, std::nullopt);
     if (c.moved) {
@@ -297,12 +307,13 @@ TEST(ConfigLoad, FailingStoreLeavesTheFileAlone) {
     std::set<std::string, std::less<>> failing_entries;
     std::set<std::string, std::less<>> failing_writes;
     bool username_kept;
+    std::string_view reason;
   };
   const Case cases[] = {
-      {{"username"}, {}, false},
-      {{}, {"username"}, false},
-      {{"password"}, {}, true},
-      {{}, {"password"}, true},
+      {{"username"}, {}, false, "Failed to save username to keyring: no entry for username"},
+      {{}, {"username"}, false, "Failed to save username to keyring: cannot store username"},
+      {{"password"}, {}, true, "Failed to save password to keyring: no entry for password"},
+      {{}, {"password"}, true, "Failed to save password to keyring: cannot store password"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.failing_entries.size() << c.username_kept);
@@ -315,8 +326,12 @@ TEST(ConfigLoad, FailingStoreLeavesTheFileAlone) {
         std::string(k_minimal) + "username = \"ann\"\npassword = \"pw\"\n# keep me\n";
     write_file(path, text);
 
+    ::testing::internal::CaptureStderr();
     auto config = Config::load(path.string(), store);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(err, fmt::format("Could not move the credentials into the keyring: {}\n",
+                               c.reason));
     EXPECT_EQ(config->broker.username, std::nullopt);
     EXPECT_EQ(config->broker.password, std::nullopt);
     EXPECT_EQ(read_file(path), text);

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <fmt/core.h>
 
 #include "broker.hpp"
 #include "config.hpp"
 #include "connect.hpp"
+#include "debug.hpp"
 #include "error.hpp"
 #include "probe.hpp"
+#include "process.hpp"
 #include "reports.hpp"
 
 namespace {
@@ -157,7 +158,7 @@ int run_command(Command command, BrokerSession& session) {
   std::cout.flush();
   if (!std::cout) {
     // A report cut short (full disk, closed pipe) must not look like a finished one.
-    fmt::print(stderr, "Failed to write the report to standard output\n");
+    quorvex::write_stderr_line("Failed to write the report to standard output");
     return k_exit_failure;
   }
   return k_exit_ok;
@@ -166,14 +167,14 @@ int run_command(Command command, BrokerSession& session) {
 int run(const Invocation& invocation) {
   Result<Config> config = Config::load(invocation.config_path);
   if (!config) {
-    fmt::print(stderr, "Error loading config: {}\n", config.error().display());
+    quorvex::stderr_line("Error loading config: {}", config.error().display());
     return k_exit_failure;
   }
 
-  fmt::print(stderr, "Connecting to {}...\n", config->broker.base_url);
+  quorvex::stderr_line("Connecting to {}...", config->broker.base_url);
   Result<BrokerSession> session = quorvex::connect(*config);
   if (!session) {
-    fmt::print(stderr, "Connection failed: {}\n", session.error().display());
+    quorvex::stderr_line("Connection failed: {}", session.error().display());
     return k_exit_failure;
   }
 
@@ -183,9 +184,10 @@ int run(const Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvex::cli::protect_secrets();
   std::variant<Invocation, int> parsed = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) {
-    return *status;
+    quorvex::cli::end_process(*status);
   }
-  return run(std::get<Invocation>(parsed));
+  quorvex::cli::end_process(run(std::get<Invocation>(parsed)));
 }

@@ -13,6 +13,8 @@
 
 #include "error.hpp"
 #include "event.hpp"
+#include "reports.hpp"
+#include "text.hpp"
 
 namespace quorvex::cli {
 
@@ -28,13 +30,8 @@ using std::chrono::system_clock;
 constexpr int k_exit_ok = 0;
 constexpr int k_exit_failure = 1;
 
-constexpr std::string_view k_missing_text = "?";
 constexpr std::string_view k_utc_zone = "Etc/UTC";
 constexpr std::string_view k_zoneinfo_dir = "/usr/share/zoneinfo/";
-
-std::string_view text_or_missing(const std::optional<std::string>& text) {
-  return text ? std::string_view(*text) : k_missing_text;
-}
 
 // ".5" shows as ".500", 123456 µs as ".123456": the fewest of 3, 6 or 9 digits that are exact.
 std::string fraction_text(std::int64_t nanos) {
@@ -163,7 +160,7 @@ std::string local_zone_name(const char* tz) {
 }
 
 void write_orders_event(const OrdersEvent& event, std::ostream& out) {
-  fmt::print(out, "=== ORDERS event: account={} count={} ===\n", event.account_id,
+  fmt::print(out, "=== ORDERS event: account={} count={} ===\n", printable(event.account_id),
              event.orders.size());
   for (const Order& order : event.orders) {
     out << order_to_json(order, 2) << '\n';
@@ -175,14 +172,14 @@ int run_probe_history(BrokerSession& session, std::ostream& out, std::ostream& e
   const std::vector<Order>& handshake = session.state.orders;
   fmt::print(err, "Orders from WS handshake: {}\n", handshake.size());
   for (const Order& order : handshake) {
-    fmt::print(err, "  [handshake] {} {} chain={}\n", text_or_missing(order.instrument),
-               text_or_missing(order.status), text_or_missing(order.order_chain_id));
+    fmt::print(err, "  [handshake] {} {} chain={}\n", shown_or_missing(order.instrument),
+               shown_or_missing(order.status), shown_or_missing(order.order_chain_id));
   }
 
   Result<StreamStart> started = std::move(*session.streamer).start();
   session.streamer.reset();
   if (!started) {
-    fmt::print(err, "Failed to start WS stream: {}\n", started.error().display());
+    fmt::print(err, "Failed to start WS stream: {}\n", printable(started.error().display()));
     return k_exit_failure;
   }
   // Declared in this order so that the receiving end goes first: the stream thread then learns at
@@ -204,7 +201,7 @@ int run_probe_history(BrokerSession& session, std::ostream& out, std::ostream& e
 
   Result<void> sent = session.handle->request_order_history(window->from_ms, window->to_ms);
   if (!sent) {
-    fmt::print(err, "POST failed: {}\n", sent.error().display());
+    fmt::print(err, "POST failed: {}\n", printable(sent.error().display()));
     return k_exit_failure;
   }
   fmt::print(err, "POST sent, listening for WS response...\n");

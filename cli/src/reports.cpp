@@ -8,15 +8,25 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
+#include "text.hpp"
+
 namespace quorvex::cli {
 
 namespace {
 
 constexpr std::string_view k_missing_text = "?";
 
-std::string_view text_or_missing(const std::optional<std::string>& text) {
-  return text ? std::string_view(*text) : k_missing_text;
+// Texts come from the broker: shown without the control characters that would drive the
+// terminal.
+std::string shown(std::string_view text) { return printable(text); }
+
+}  // namespace
+
+std::string shown_or_missing(const std::optional<std::string>& text) {
+  return text ? shown(*text) : std::string(k_missing_text);
 }
+
+namespace {
 
 double number_or_zero(std::optional<double> number) { return number.value_or(0.0); }
 
@@ -26,14 +36,14 @@ std::string_view account_kind(const Account& account) {
 
 // The symbol when known; otherwise the position code, which is what the platform shows for a
 // position whose instrument it has not described yet.
-std::string_view position_label(const Position& position) {
+std::string position_label(const Position& position) {
   if (position.symbol) {
-    return *position.symbol;
+    return shown(*position.symbol);
   }
   if (position.position_key) {
-    return text_or_missing(position.position_key->position_code);
+    return shown_or_missing(position.position_key->position_code);
   }
-  return k_missing_text;
+  return std::string(k_missing_text);
 }
 
 // Quantity and price of the first leg: the top-level fields of a multi-leg order do not
@@ -56,10 +66,11 @@ void print_metric(std::ostream& out, std::string_view label, std::optional<doubl
 void print_status(const AppState& state, std::ostream& out) {
   fmt::print(out, "=== Account Status ===\n");
   if (const auto& account = state.current_account) {
-    fmt::print(out, "Account:  {} ({})\n", account->id, text_or_missing(account->account_code));
+    fmt::print(out, "Account:  {} ({})\n", shown(account->id),
+               shown_or_missing(account->account_code));
     fmt::print(out, "Type:     {}\n", account_kind(*account));
     if (account->currency) {
-      fmt::print(out, "Currency: {}\n", *account->currency);
+      fmt::print(out, "Currency: {}\n", shown(*account->currency));
     }
   }
   if (const auto& metrics = state.metrics) {
@@ -101,9 +112,9 @@ void print_orders(const AppState& state, std::ostream& out) {
     const OrderLeg* leg = first_leg(order);
     const double quantity = leg ? number_or_zero(leg->quantity) : 0.0;
     const double price = leg ? number_or_zero(leg->price) : 0.0;
-    fmt::print(out, "{:10} {:6} {:8} {:8.1f} {:10.2f} {:10}\n", text_or_missing(order.instrument),
-               text_or_missing(order.side), text_or_missing(order.type), quantity, price,
-               text_or_missing(order.status));
+    fmt::print(out, "{:10} {:6} {:8} {:8.1f} {:10.2f} {:10}\n", shown_or_missing(order.instrument),
+               shown_or_missing(order.side), shown_or_missing(order.type), quantity, price,
+               shown_or_missing(order.status));
   }
 }
 
@@ -113,9 +124,11 @@ void print_accounts(const AppState& state, std::ostream& out) {
   for (const Account& account : state.accounts) {
     const bool is_current = current_id && *current_id == account.id;
     const std::string asset_types =
-        account.trade_asset_types ? fmt::format("{}", fmt::join(*account.trade_asset_types, ", "))
-                                  : std::string();
-    fmt::print(out, "  {} ({}) - {} {}{}\n", account.id, text_or_missing(account.account_code),
+        account.trade_asset_types
+            ? shown(fmt::format("{}", fmt::join(*account.trade_asset_types, ", ")))
+            : std::string();
+    fmt::print(out, "  {} ({}) - {} {}{}\n", shown(account.id),
+               shown_or_missing(account.account_code),
                account_kind(account), asset_types, is_current ? " *" : "");
   }
 }

@@ -3,11 +3,17 @@
 // The plain-text reports of the account state that `connect` gathered. Each writes whole lines,
 // every one ending in a line feed, and reads nothing but the state.
 
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "state.hpp"
 
 namespace quorvex::cli {
+
+// A text from the broker as a report shows it: "?" when absent, and without the control
+// characters that would drive the terminal.
+std::string shown_or_missing(const std::optional<std::string>& text);
 
 // "=== Account Status ===": the current account, its metrics when held, and the two counts.
 void print_status(const AppState& state, std::ostream& out);

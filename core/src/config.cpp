@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "debug.hpp"
 #include "keyring.hpp"
 #include "text.hpp"
 
@@ -403,31 +405,39 @@ int replace_file(const fs::path& target, std::string_view text, mode_t mode) {
   return 0;
 }
 
-Result<void> store_secret(CredentialStore& store, std::string_view account,
-                          const std::string& secret) {
+// The store's own error text when `secret` cannot be stored under `account`.
+std::optional<std::string> store_secret(CredentialStore& store, std::string_view account,
+                                        const std::string& secret) {
   auto entry = store.entry(k_keyring_service, account);
   if (!entry) {
-    return std::unexpected(Error::config(
-        fmt::format("Failed to save {} to keyring: {}", account, entry.error().message())));
+    return entry.error().message();
   }
-  auto stored = (*entry)->set_password(secret);
-  if (!stored) {
-    return std::unexpected(Error::config(
-        fmt::format("Failed to save {} to keyring: {}", account, stored.error().message())));
+  if (auto stored = (*entry)->set_password(secret); !stored) {
+    return stored.error().message();
   }
-  return {};
+  return std::nullopt;
 }
 
+// Why a credential move stopped, in the words of one line on standard error.
+struct MigrationFailure {
+  bool keyring = false;  // else the file could not be rewritten
+  std::string reason;
+};
+
 // Moves the credentials into the store and rewrites the file at `path` (whose permission bits are
-// `mode`) without them.
-Result<void> migrate_credentials(const std::string& path, mode_t mode, const Config& config,
-                                 const std::string& username, const std::string& password,
-                                 CredentialStore& store) {
-  if (auto stored = store_secret(store, "username", username); !stored) {
-    return stored;
-  }
-  if (auto stored = store_secret(store, "password", password); !stored) {
-    return stored;
+// `mode`) without them. The user name may stay stored when the password could not be.
+std::optional<MigrationFailure> migrate_credentials(const std::string& path, mode_t mode,
+                                                    const Config& config,
+                                                    const std::string& username,
+                                                    const std::string& password,
+                                                    CredentialStore& store) {
+  for (const auto& [account, secret] : {std::pair<std::string_view, const std::string&>{
+                                            "username", username},
+                                        {"password", password}}) {
+    if (auto refused = store_secret(store, account, secret)) {
+      return MigrationFailure{true, fmt::format("Failed to save {} to keyring: {}", account,
+                                                *refused)};
+    }
   }
 
   // Through a symlink the file it points at is rewritten, not the link replaced by a copy.
@@ -439,21 +449,23 @@ Result<void> migrate_credentials(const std::string& path, mode_t mode, const Con
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
-      return std::unexpected(
-          Error::config(fmt::format("Failed to create config directory {}: {}",
-                                    target.parent_path().string(), ec.message())));
+      return MigrationFailure{false, fmt::format("Failed to create config directory {}: {}",
+                                                 target.parent_path().string(), ec.message())};
     }
   }
   auto text = config.to_toml();
   if (!text) {
-    return std::unexpected(std::move(text.error()));
+    return MigrationFailure{false, text.error().message()};
   }
   if (int err = replace_file(target, *text, mode); err != 0) {
-    return std::unexpected(
-        Error::config(fmt::format("Failed to write {}: {}", path, os_text(err))));
+    return MigrationFailure{false, fmt::format("Failed to write {}: {}", path, os_text(err))};
   }
-  return {};
+  return std::nullopt;
 }
+
+// One line on standard error: loading goes on, but the user must learn that the plain-text
+// secret is still in the file.
+void warn(const std::string& line) { write_stderr_line(line); }
 
 }  // namespace
 
@@ -513,11 +525,26 @@ Result<Config> Config::load(const std::optional<std::string>& path, CredentialSt
   }
 
   Config config = std::move(*parsed);
-  std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
-  std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-  if (username && password && !username->empty() && !password->empty()) {
+  const std::optional<std::string> username =
+      std::exchange(config.broker.username, std::nullopt);
+  const std::optional<std::string> password =
+      std::exchange(config.broker.password, std::nullopt);
+  const bool has_username = username && !username->empty();
+  const bool has_password = password && !password->empty();
+  if (has_username && has_password) {
     // A failed move leaves the file as it was; the next load tries again.
-    (void)migrate_credentials(file, info.st_mode, config, *username, *password, store);
+    if (auto failed = migrate_credentials(file, info.st_mode, config, *username, *password,
+                                          store)) {
+      warn(failed->keyring
+               ? fmt::format("Could not move the credentials into the keyring: {}",
+                             failed->reason)
+               : fmt::format("Could not move the credentials out of {}: {}", file,
+                             failed->reason));
+    }
+  } else if (has_username != has_password) {
+    warn(fmt::format("The credentials in {} stay there: [broker] needs both username and "
+                     "password to move them into the keyring",
+                     file));
   }
   return config;
 }

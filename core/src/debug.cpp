@@ -7,6 +7,12 @@
 
 namespace quorvex {
 
+void write_stderr_line(std::string_view line) {
+  std::string text = printable(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 bool debug_enabled() {
   static const bool enabled = [] {
     const char* value = std::getenv("QUORVEX_DEBUG");

@@ -19,13 +19,22 @@ namespace quorvex {
 // True when QUORVEX_DEBUG is set to valid UTF-8 text (empty counts). Read once per process.
 bool debug_enabled();
 
-// Writes one trace line to standard error when diagnostics are on. The line end is added.
+// Writes `line` and a line end to standard error in one write, so that lines of other threads do
+// not cut into it. Lines carry texts from the broker: control characters other than line feed and
+// tab are shown as U+FFFD (see printable()). Every line the library writes goes through here.
+void write_stderr_line(std::string_view line);
+
+// Formats one line and writes it with write_stderr_line.
+template <typename... Args>
+void stderr_line(fmt::format_string<Args...> format, Args&&... args) {
+  write_stderr_line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Writes one trace line to standard error when diagnostics are on.
 template <typename... Args>
 void debug_log(fmt::format_string<Args...> format, Args&&... args) {
   if (debug_enabled()) {
-    std::string line = fmt::format(format, std::forward<Args>(args)...);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    stderr_line(format, std::forward<Args>(args)...);
   }
 }
 

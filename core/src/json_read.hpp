@@ -32,8 +32,8 @@ std::optional<double> nan_as_none(const nlohmann::json& object, std::string_view
 // keeping ".0", non-finite doubles as null.
 std::string compact(const nlohmann::json& value);
 
-// Parses JSON text without throwing; text that is not JSON fails with the JSON kind of error
-// carrying the parser's message.
+// Parses JSON text without throwing, within DomBuildingSax's bounds; text that is not JSON, or
+// that passes a bound, fails with the JSON kind of error carrying the reason.
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // Typed member readers. Missing and null give absent; any other value of the wrong type fails
@@ -52,30 +52,50 @@ Result<std::optional<bool>> read_flag(const nlohmann::json& object, std::string_
 std::optional<JsonValue> read_json_value(const nlohmann::json& object, std::string_view member);
 
 // Event reader for `nlohmann::json::sax_parse` that builds the value exactly like the library's own
-// parser. A reader that must refuse some repeated member derives from it, hides the structural
-// events it watches (start_object, key, ...) and hands each on to `dom()` once it accepts it.
+// parser, within bounds that keep a hostile text from taking the machine's memory: nesting deeper
+// than k_max_depth, or more parsed values than k_max_estimate bytes would hold, stops the parse.
+// A reader that must refuse some repeated member derives from it, hides the events it watches
+// (start_object, key, ...) and hands each on to this class's own once it accepts it.
 class DomBuildingSax {
  public:
-  explicit DomBuildingSax(nlohmann::json& root) : m_dom(root, false) {}
+  static constexpr std::size_t k_max_depth = 512;
+  // What the parsed values may cost, counted from their sizes in memory (a value's place in its
+  // container, a container's or string's own allocation, a string's characters), not from the
+  // text: a 64 MiB message of empty arrays would otherwise take gigabytes.
+  static constexpr std::size_t k_max_estimate = std::size_t{512} << 20;
 
-  bool null() { return m_dom.null(); }
-  bool boolean(bool value) { return m_dom.boolean(value); }
+  explicit DomBuildingSax(nlohmann::json& root, std::size_t max_depth = k_max_depth,
+                          std::size_t max_estimate = k_max_estimate)
+      : m_dom(root, false), m_max_depth(max_depth), m_max_estimate(max_estimate) {}
+
+  bool null() { return admit(k_value_cost) && m_dom.null(); }
+  bool boolean(bool value) { return admit(k_value_cost) && m_dom.boolean(value); }
   bool number_integer(nlohmann::json::number_integer_t value) {
-    return m_dom.number_integer(value);
+    return admit(k_value_cost) && m_dom.number_integer(value);
   }
   bool number_unsigned(nlohmann::json::number_unsigned_t value) {
-    return m_dom.number_unsigned(value);
+    return admit(k_value_cost) && m_dom.number_unsigned(value);
   }
   bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
-    return m_dom.number_float(value, text);
+    return admit(k_value_cost) && m_dom.number_float(value, text);
   }
-  bool string(std::string& value) { return m_dom.string(value); }
-  bool binary(nlohmann::json::binary_t& value) { return m_dom.binary(value); }
-  bool start_object(std::size_t size) { return m_dom.start_object(size); }
-  bool key(std::string& name) { return m_dom.key(name); }
-  bool end_object() { return m_dom.end_object(); }
-  bool start_array(std::size_t size) { return m_dom.start_array(size); }
-  bool end_array() { return m_dom.end_array(); }
+  bool string(std::string& value) {
+    return admit(k_container_cost + value.size()) && m_dom.string(value);
+  }
+  bool binary(nlohmann::json::binary_t& value) {
+    return admit(k_container_cost + value.size()) && m_dom.binary(value);
+  }
+  bool start_object(std::size_t size) { return enter() && m_dom.start_object(size); }
+  bool key(std::string& name) { return admit(k_container_cost + name.size()) && m_dom.key(name); }
+  bool end_object() {
+    --m_depth;
+    return m_dom.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && m_dom.start_array(size); }
+  bool end_array() {
+    --m_depth;
+    return m_dom.end_array();
+  }
 
   bool parse_error(std::size_t position, const std::string& token,
                    const nlohmann::detail::exception& error) {
@@ -83,12 +103,11 @@ class DomBuildingSax {
     return m_dom.parse_error(position, token, error);
   }
 
-  // The parser's message, or the refusal of a repeated member; empty when neither happened.
+  // The parser's message, the refusal of a repeated member or of a bound; empty when none
+  // happened.
   const std::string& error() const { return m_error; }
 
  protected:
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json>& dom() { return m_dom; }
-
   // Stops the parse: `name` was given twice.
   bool refuse_duplicate(std::string_view name) {
     m_error = fmt::format("duplicate field `{}`", name);
@@ -96,8 +115,34 @@ class DomBuildingSax {
   }
 
  private:
+  // A value's place in its container, which grows by doubling and may hold twice what it needs.
+  static constexpr std::size_t k_value_cost = 2 * sizeof(nlohmann::json);
+  // A value and the allocation it owns (a container, a string), with the allocator's overhead.
+  static constexpr std::size_t k_container_cost = k_value_cost + 48;
+
+  bool enter() {
+    if (++m_depth > m_max_depth) {
+      m_error = fmt::format("nested deeper than {} levels", m_max_depth);
+      return false;
+    }
+    return admit(k_container_cost);
+  }
+
+  bool admit(std::size_t cost) {
+    m_estimate += cost;
+    if (m_estimate > m_max_estimate) {
+      m_error = "more values than the memory limit of a message allows";
+      return false;
+    }
+    return true;
+  }
+
   nlohmann::detail::json_sax_dom_parser<nlohmann::json> m_dom;
+  const std::size_t m_max_depth;
+  const std::size_t m_max_estimate;
   std::string m_error;
+  std::size_t m_depth = 0;
+  std::size_t m_estimate = 0;
 };
 
 }  // namespace quorvex::json

@@ -52,6 +52,78 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+constexpr std::string_view k_replacement = "\xef\xbf\xbd";  // U+FFFD
+
+bool is_shown_ascii(unsigned char c) { return (c >= 0x20 && c != 0x7F) || c == '\n' || c == '\t'; }
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || !is_valid_utf8(text.substr(at, length))) {
+    return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && is_shown_ascii(u);
+  });
+  if (plain) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (is_shown_ascii(c)) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += k_replacement;
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      // Not UTF-8: a byte that Latin-1 terminals take for a C1 control is replaced.
+      if (c <= 0x9F) {
+        out += k_replacement;
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    // U+0080 to U+009F are the two-byte sequences C2 80 to C2 9F.
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) {
+      out += k_replacement;
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
 std::string to_upper(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -11,6 +11,12 @@ namespace quorvex {
 // U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The text as it may be shown on a terminal: control characters other than line feed and tab
+// (U+0000 to U+001F, U+007F, U+0080 to U+009F, also a lone byte 0x80 to 0x9F that is not part of
+// a UTF-8 sequence) become U+FFFD, so that text from a peer cannot move the cursor, change
+// colours or rewrite the screen. Everything else is kept as it is.
+std::string printable(std::string_view text);
+
 // Full Unicode upper-casing, independent of any locale ("straße" becomes "STRASSE"). A byte
 // sequence that is not UTF-8 becomes U+FFFD.
 std::string to_upper(std::string_view text);

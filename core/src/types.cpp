@@ -196,46 +196,17 @@ Result<std::optional<std::map<std::string, std::string>>> read_string_map(const 
   return map;
 }
 
-// Captures the parser's message for text that failed to parse; every other event is accepted
-// and dropped.
-class ParseErrorCatcher : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& error) override {
-    m_message = error.what();
-    return false;
-  }
-
-  const std::string& message() const { return m_message; }
-
- private:
-  std::string m_message;
-};
-
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_discarded()) {
+  Json value;
+  DomBuildingSax reader(value);
+  if (Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true) &&
+      reader.error().empty()) {
     return value;
   }
-  // Parse again only to learn why; the non-throwing parse keeps no message.
-  ParseErrorCatcher catcher;
-  (void)Json::sax_parse(text, &catcher);
   return std::unexpected(
-      Error::json(catcher.message().empty() ? "invalid JSON text" : catcher.message()));
+      Error::json(reader.error().empty() ? "invalid JSON text" : reader.error()));
 }
 
 std::string compact(const nlohmann::json& value) {

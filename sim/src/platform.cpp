@@ -329,7 +329,15 @@ Reply Platform::login_page(const Request& /*request*/, Session* /*session*/) {
   return reply;
 }
 
-Reply Platform::login(const Request& request, Session* /*session*/) {
+Reply Platform::login(const Request& request, Session* session) {
+  Reply reply = login_answer(request, session);
+  if (m_scenario.login.location) {
+    reply.headers.emplace_back("Location", *m_scenario.login.location);
+  }
+  return reply;
+}
+
+Reply Platform::login_answer(const Request& request, Session* /*session*/) {
   const LoginConfig& config = m_scenario.login;
   const auto json_reply = [&](const Json& body) {
     return Reply::json(config.status, compact(body));

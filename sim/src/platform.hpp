@@ -79,6 +79,8 @@ class Platform {
 
   Reply login_page(const Request& request, Session* session);
   Reply login(const Request& request, Session* session);
+  // The answer that `login` then gives a Location header when the scenario names one.
+  Reply login_answer(const Request& request, Session* session);
   Reply switch_account(const Request& request, Session* session);
   Reply put_user_settings(const Request& request, Session* session);
   Reply precheck_order(const Request& request, Session* session);

@@ -319,6 +319,7 @@ void read_login(Fields fields, LoginConfig& login) {
   login.depth = static_cast<std::size_t>(
       fields.integer("depth", static_cast<std::int64_t>(login.depth), 1, k_max_generated_bytes));
   login.set_cookies = fields.header_texts("setCookies");
+  login.location = fields.header_text("location");
   fields.finish();
 }
 

@@ -80,6 +80,7 @@ struct LoginConfig {
   std::size_t bytes = 8 * 1024 * 1024;
   std::size_t depth = 100'000;
   std::vector<std::string> set_cookies;  // added to the session cookie on success
+  std::optional<std::string> location;   // a Location header on the answer, whatever it is
 };
 
 struct SwitchConfig {

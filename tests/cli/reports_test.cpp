@@ -279,3 +279,42 @@ TEST(PrintAccounts, ListsAccountsAndMarksTheCurrentOne) {
 
 }  // namespace
 }  // namespace quorvex::cli
+
+namespace quorvex::cli {
+namespace {
+
+TEST(Reports, ShowBrokerTextsWithoutTerminalControls) {
+  AppState state;
+  Account hostile = account("U1\x1b]0;owned\x07", "\x1b[2J", true);
+  hostile.currency = "US\xc2\x9b" "D";
+  hostile.trade_asset_types = std::vector<std::string>{"STOCK\r"};
+  state.apply(AccountsEvent{{hostile}, hostile});
+  Position position;
+  position.symbol = "AA\x1b[31mPL";
+  state.positions.push_back(position);
+  Order order;
+  order.instrument = "MSFT\x08";
+  order.side = "BUY";
+  order.type = "LIMIT";
+  order.status = "WORKING\x7f";
+  state.orders.push_back(order);
+
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  EXPECT_EQ(render(print_status, state),
+            "=== Account Status ===\n"
+            "Account:  U1" + r + "]0;owned" + r + " (" + r + "[2J)\n"
+            "Type:     Paper\n"
+            "Currency: US" + r + "D\n"
+            "\n"
+            "Positions: 1\n"
+            "Orders:    1\n");
+  EXPECT_EQ(render(print_accounts, state),
+            "=== Accounts ===\n"
+            "  U1" + r + "]0;owned" + r + " (" + r + "[2J) - Paper STOCK" + r + " *\n");
+  EXPECT_NE(render(print_positions, state).find("AA" + r + "[31mPL"), std::string::npos);
+  EXPECT_NE(render(print_orders, state).find("MSFT" + r + "      BUY    LIMIT"), std::string::npos);
+  EXPECT_NE(render(print_orders, state).find("WORKING" + r), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvex::cli

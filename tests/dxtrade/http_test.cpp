@@ -1,6 +1,9 @@
 #include "dxtrade/http.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -356,6 +359,122 @@ class ThrowawayCa {
   bool m_ok = false;
 };
 
+// A server on a raw socket: accepts one connection, reads the request's head, then runs
+// `script` with the socket; for answers a test must shape byte by byte in time.
+class RawServer {
+ public:
+  using Script = std::function<void(boost::asio::ip::tcp::socket&)>;
+
+  explicit RawServer(Script script)
+      : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    m_thread = std::thread([this, script = std::move(script)] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket socket(m_io);
+      m_acceptor.accept(socket, ec);
+      if (ec) {
+        return;
+      }
+      boost::asio::streambuf head;
+      boost::asio::read_until(socket, head, "\r\n\r\n", ec);
+      script(socket);
+    });
+  }
+  ~RawServer() {
+    boost::system::error_code ignored;
+    m_acceptor.close(ignored);
+    m_thread.join();
+  }
+  std::string base_url() const {
+    return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port());
+  }
+
+ private:
+  boost::asio::io_context m_io;
+  boost::asio::ip::tcp::acceptor m_acceptor;
+  std::thread m_thread;
+};
+
+TEST(HttpAgent, GivesUpOnASilentServerButNotOnASlowOne) {
+  std::atomic<bool> done{false};
+  RawServer silent([&done](boost::asio::ip::tcp::socket&) {
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  RawServer slow([](boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec;
+    boost::asio::write(socket, boost::asio::buffer(std::string_view(
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n")),
+                       ec);
+    for (char c : std::string_view("trickled")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      boost::asio::write(socket, boost::asio::buffer(&c, 1), ec);
+    }
+  });
+  auto agent = make_http_agent(HttpLimits{.idle_timeout = std::chrono::milliseconds(800)});
+  ASSERT_TRUE(agent);
+
+  auto moving = (*agent)->send(get(slow.base_url() + "/"));
+  ASSERT_TRUE(moving) << moving.error().display();
+  EXPECT_EQ(moving->text().value_or(""), "trickled");
+
+  auto stuck = (*agent)->send(get(silent.base_url() + "/"));
+  done = true;
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), Error::http("no data from " + silent.base_url() + "/ for 0.8 seconds"));
+}
+
+TEST(HttpAgent, RefusesAnswersLargerThan64MiBAfterDecoding) {
+  const std::string bomb = gzip(std::string(std::size_t{80} << 20, '\0'));  // about 80 KB
+  LocalHttpServer server([&bomb](const RecordedRequest&) {
+    return CannedReply(200, bomb, {{"Content-Encoding", "gzip"}});
+  });
+  auto response = new_agent()->send(get(server.base_url() + "/bomb"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(),
+            Error::http("the answer from " + server.base_url() + "/bomb is larger than 64 MiB"));
+}
+
+TEST(HttpAgent, SendsABodyThatMustStayOnlyWithinItsOrigin) {
+  LocalHttpServer elsewhere([](const RecordedRequest&) { return ok("stolen"); });
+  LocalHttpServer server([&elsewhere](const RecordedRequest& request) {
+    if (request.target == "/away") {
+      return CannedReply(307, "", {{"Location", elsewhere.base_url() + "/login"}});
+    }
+    if (request.target == "/here") {
+      return CannedReply(307, "", {{"Location", "/login"}});
+    }
+    return ok("got " + request.body);
+  });
+  auto agent = new_agent();
+  const auto post = [&](std::string path) {
+    HttpRequest r = request("POST", server.base_url() + path, {}, "password=secret");
+    r.redirects = Redirects::SameOrigin;
+    return agent->send(r);
+  };
+
+  auto same = post("/here");
+  ASSERT_TRUE(same) << same.error().display();
+  EXPECT_EQ(same->text().value_or(""), "got password=secret");
+
+  auto away = post("/away");
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error(), Error::http("POST " + server.base_url() +
+                                      "/away was redirected to another origin (" +
+                                      elsewhere.base_url() +
+                                      "/login); the request is not sent there"));
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(UrlOrigin, NamesSchemeHostAndPort) {
+  EXPECT_EQ(url_origin("HTTPS://Trader.Example.com/x?y"),
+            (UrlOrigin{"https", "trader.example.com", 443}));
+  EXPECT_EQ(url_origin("http://[::1]:8080"), (UrlOrigin{"http", "::1", 8080}));
+  EXPECT_EQ(url_origin("http://u:p@127.0.0.1"), (UrlOrigin{"http", "127.0.0.1", 80}));
+  EXPECT_EQ(url_origin("trader.example.com"), std::nullopt);
+  EXPECT_EQ(url_origin("https://"), std::nullopt);
+}
+
 TEST(HttpAgentTls, TrustsOnlyTheSystemRootsUnlessSslCertFileNamesAnother) {
   ThrowawayCa ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
@@ -390,6 +509,26 @@ TEST(HttpAgentTls, TrustsOnlyTheSystemRootsUnlessSslCertFileNamesAnother) {
       EXPECT_THAT(response.error().message(), HasSubstr("certificate"));
     }
   }
+}
+
+TEST(HttpAgentTls, NeverFollowsARedirectFromHttpsToHttp) {
+  ThrowawayCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
+  LocalHttpServer plain([](const RecordedRequest&) { return ok("in the clear"); });
+  LocalHttpServer server(
+      [&plain](const RecordedRequest&) {
+        return CannedReply(302, "", {{"Location", plain.base_url() + "/"}});
+      },
+      ca.server_identity());
+  std::shared_ptr<HttpTransport> agent;
+  {
+    ScopedEnv cert_file("SSL_CERT_FILE", ca.ca_file().c_str());
+    agent = new_agent();
+  }
+  auto response = agent->send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace

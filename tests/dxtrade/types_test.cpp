@@ -188,12 +188,77 @@ TEST(ParseAtmosphereFrame, CutsPartsAndKeepsOnlyEnvelopes) {
   }
 }
 
-TEST(ParseAtmosphereFrame, SurvivesDeeplyNestedBody) {
-  const std::size_t depth = 100'000;
-  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  const DxTradeMessage message = only_message(R"({"type":"ORDERS","body":)" + nested + "}");
-  ASSERT_TRUE(std::holds_alternative<msg::Unknown>(message));
-  EXPECT_EQ(std::get<msg::Unknown>(message).body.text, nested);
+TEST(ParseAtmosphereFrame, KeepsBodiesUpTo512LevelsAndSkipsDeeperOnes) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const DxTradeMessage kept = only_message(R"({"type":"ORDERS","body":)" + nested(512) + "}");
+  ASSERT_TRUE(std::holds_alternative<msg::Unknown>(kept));
+  EXPECT_EQ(std::get<msg::Unknown>(kept).body.text, nested(512));
+  for (std::size_t depth : {513, 100'000}) {
+    SCOPED_TRACE(depth);
+    const AtmosphereFrame frame =
+        parse_atmosphere_frame(R"({"type":"ORDERS","body":)" + nested(depth) + R"(}|{"type":"Y"})");
+    EXPECT_EQ(describe_all(frame), std::vector<std::string>{"Unknown Y null"});
+  }
+}
+
+// An ORDERS message whose order holds "|" in a text, as "<length>|<message>" with the length
+// counted in bytes or in UTF-16 code units ("é" is two bytes, one unit).
+std::string orders_message() {
+  return R"({"type":"ORDERS","accountId":"A","body":[{"orderId":1,"instrument":"AAPL","clientOrderId":"x|é|y"}]})";
+}
+std::string units_prefixed(const std::string& message) { return std::to_string(message.size() - 1) + "|" + message; }
+std::string bytes_prefixed(const std::string& message) { return std::to_string(message.size()) + "|" + message; }
+
+TEST(AtmosphereReader, TakesAnAnnouncedMessageWholeEvenWithBarsInside) {
+  const std::string message = orders_message();
+  for (const std::string& text :
+       {bytes_prefixed(message), units_prefixed(message), units_prefixed(message) + "|",
+        "1|X|" + bytes_prefixed(message) + R"(|7|{"type":"B"})"}) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> described = describe_all(parse_atmosphere_frame(text));
+    ASSERT_FALSE(described.empty());
+    EXPECT_TRUE(described.front().starts_with("Orders A")) << described.front();
+  }
+  // An announced length that ends elsewhere leaves the text to plain cutting: the message is cut
+  // at its bars as before.
+  EXPECT_TRUE(describe_all(parse_atmosphere_frame("3|" + message)).empty());
+}
+
+TEST(AtmosphereReader, CompletesAMessageFromTheNextTexts) {
+  const std::string message = orders_message();
+  const std::string text = units_prefixed(message) + R"(|{"type":"AFTER"})";
+  // In two texts, and in three with the cut inside the two bytes of "é".
+  const std::size_t cut_in_e = text.find("é") + 1;
+  const std::vector<std::vector<std::string>> splits = {
+      {text.substr(0, 40), text.substr(40)},
+      {text.substr(0, 20), text.substr(20, cut_in_e - 20), text.substr(cut_in_e)},
+  };
+  for (const std::vector<std::string>& texts : splits) {
+    AtmosphereReader reader;
+    std::vector<std::string> described;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::vector<std::string> got = describe_all(reader.read(texts[i]));
+      if (i + 1 < texts.size()) {
+        EXPECT_TRUE(got.empty());
+        EXPECT_TRUE(reader.has_pending());
+      }
+      described.insert(described.end(), got.begin(), got.end());
+    }
+    ASSERT_EQ(described.size(), 2u);
+    EXPECT_TRUE(described[0].starts_with("Orders A")) << described[0];
+    EXPECT_EQ(described[1], "Unknown AFTER null");
+    EXPECT_FALSE(reader.has_pending());
+  }
+}
+
+TEST(AtmosphereReader, DropsAMessageThatTheNextTextDoesNotContinue) {
+  AtmosphereReader reader;
+  EXPECT_TRUE(describe_all(reader.read(R"(40|{"type":"X","body":)")).empty());
+  // A text that does not end where the rest would: the waiting part is given up and the text read
+  // on its own.
+  EXPECT_EQ(describe_all(reader.read(R"({"type":"Y","body":"longer than the rest"})")),
+            std::vector<std::string>{R"(Unknown Y "longer than the rest")"});
+  EXPECT_FALSE(reader.has_pending());
 }
 
 TEST(IntoMessage, DecodesEachBodyTypeOrKeepsItUnknown) {

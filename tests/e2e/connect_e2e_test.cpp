@@ -1,16 +1,21 @@
 // The built quorvex-cli against quorvex-sim: every run logs in for real, with the login's own
 // waits, so each test takes a few seconds; ctest runs them side by side.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -429,6 +434,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "true to trade on live accounts."}),
     [](const ::testing::TestParamInfo<GuardCase>& param) { return std::string(param.param.name); });
 
+TEST_F(ConnectE2e, ARefusedSwitchLeavesNoWayToALiveConfiguredAccount) {
+  Json scenario = base_scenario();
+  scenario["switch"] = Json{{"status", 403}, {"body", "denied"}};
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  // The platform stays on the paper account 10001; the handle would address the configured one.
+  for (const auto& [id, paper] : {std::pair<const char*, const char*>{"20001", "Some(false)"},
+                                  {"30001", "None"}}) {
+    SCOPED_TRACE(id);
+    const RunResult r = run("status", config(sim->base_url(), fmt::format("id = \"{}\"", id)));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              fmt::format("Connection failed: live account guard: account {} is not a paper "
+                          "account (paperMoney={}). Set allow_live = true to trade on live "
+                          "accounts.",
+                          id, paper));
+  }
+  // A configured paper account that the switch could not reach passes.
+  const RunResult paper = run("accounts", config(sim->base_url(), "id = \"10002\""));
+  EXPECT_EQ(paper.exit_code, 0) << paper.err;
+}
+
 TEST_F(ConnectE2e, AllowLiveLetsLiveAccountThrough) {
   Json scenario = base_scenario();
   scenario["currentAccount"] = "20001";
@@ -600,6 +630,117 @@ TEST_F(ConnectE2e, HostilePushChannelsEndInOneErrorLine) {
     const RunResult r = run("status", config(sim->base_url()));
     expect_connection_failure(*sim, r, "WebSocket error: ");
     EXPECT_EQ(sim->requests("upgrade").size(), c.upgrades);
+  }
+}
+
+TEST_F(ConnectE2e, BaseUrlsThatWouldExposeThePasswordAreRefusedBeforeAnyRequest) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const std::string host_and_port = fmt::format("127.0.0.1:{}", sim->port());
+  constexpr std::string_view k_allowed =
+      "(plain http:// is accepted only for 127.0.0.1, ::1 and localhost)";
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {host_and_port,
+       fmt::format("base_url \"{0}\" has no scheme, so the password could go out unencrypted: "
+                   "write https://{0} {1}",
+                   host_and_port, k_allowed)},
+      {"http://trader.example.com",
+       fmt::format("base_url \"http://trader.example.com\" would send the password unencrypted: "
+                   "write https://trader.example.com {}",
+                   k_allowed)},
+      {"ws://" + host_and_port,
+       fmt::format("base_url \"ws://{}\" must begin with https:// {}", host_and_port, k_allowed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const RunResult r = run("status", config(c.url));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\nConnection failed: config error: {}\n",
+                                 c.url, c.error));
+  }
+  EXPECT_TRUE(sim->requests().empty());
+}
+
+TEST_F(ConnectE2e, ALoginRedirectedToAnotherOriginSendsNoPassword) {
+  auto elsewhere = start(base_scenario());
+  ASSERT_TRUE(elsewhere->started());
+  Json scenario = base_scenario();
+  scenario["login"] = Json{{"answer", "raw"},
+                           {"status", 307},
+                           {"location", elsewhere->base_url() + "/api/auth/login"}};
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const RunResult r = run("status", config(sim->base_url()));
+  expect_connection_failure(
+      *sim, r,
+      fmt::format("HTTP error: POST {}/api/auth/login was redirected to another origin "
+                  "({}/api/auth/login); the request is not sent there",
+                  sim->base_url(), elsewhere->base_url()));
+  EXPECT_TRUE(elsewhere->requests().empty());
+}
+
+// Accepts connections (the kernel does, into the listen queue) and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    m_port = ntohs(address.sin_port);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() { ::close(m_fd); }
+  std::uint16_t port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+};
+
+TEST_F(ConnectE2e, APlatformThatNeverAnswersEndsTheRunWithinAMinute) {
+  SilentListener silent;
+  const std::string base_url = fmt::format("http://127.0.0.1:{}", silent.port());
+  const auto began = std::chrono::steady_clock::now();
+  const RunResult r = run("status", config(base_url));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(70));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fmt::format("Connecting to {0}...\nConnection failed: HTTP error: no data from "
+                               "{0} for 60 seconds\n",
+                               base_url));
+}
+
+TEST_F(ConnectE2e, OrdersWithBarsInTextsAndSplitMessagesReachTheState) {
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split in two messages" : "one message");
+    Json scenario = base_scenario();
+    scenario["accounts"][0]["orders"][0]["clientOrderId"] = "desk|7|é";
+    scenario["accounts"][0]["orders"][1]["instrument"] = "TSLA|B";
+    if (split) {
+      scenario["push"]["splitType"] = "ORDERS";
+    }
+    auto sim = start(scenario);
+    ASSERT_TRUE(sim->started());
+    const RunResult r = run("orders", config(sim->base_url()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Symbol     Side   Type     Qty      Price      Status    \n"
+              "----------------------------------------------------------\n"
+              "MSFT       BUY    LIMIT        50.0     405.00 WORKING   \n"
+              "TSLA|B     SELL   MARKET        0.0       0.00 WORKING   \n");
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "debug.hpp"
+
 namespace quorvex::dxtrade {
 
 namespace {
@@ -142,9 +144,8 @@ Result<HttpResponse> send_account_switch(HttpTransport& agent, std::string_view 
   jar.merge_from_response(*response);
   if (response->status >= 400) {
     const auto body = response->text();
-    const std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n",
-                                         response->status, account_id, body ? *body : "");
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    stderr_line("[auth] switch_account got {} for account {}: {}", response->status, account_id,
+                body ? *body : "");
   }
   return response;
 }

@@ -63,7 +63,7 @@ class SuggestionSax : public json::DomBuildingSax {
       kind = Kind::Suggestion;
     }
     m_frames.push_back({kind, {}, 0});
-    return dom().start_object(size);
+    return DomBuildingSax::start_object(size);
   }
   bool key(std::string& name) {
     Frame& frame = m_frames.back();
@@ -75,21 +75,21 @@ class SuggestionSax : public json::DomBuildingSax {
         !note(frame, name, {"id", "name", "description", "type"})) {
       return false;
     }
-    return dom().key(name);
+    return DomBuildingSax::key(name);
   }
   bool end_object() {
     m_frames.pop_back();
-    return dom().end_object();
+    return DomBuildingSax::end_object();
   }
   bool start_array(std::size_t size) {
     const bool suggests = !m_frames.empty() && m_frames.back().kind == Kind::Root &&
                           m_frames.back().last_key == "suggests";
     m_frames.push_back({suggests ? Kind::Suggests : Kind::Other, {}, 0});
-    return dom().start_array(size);
+    return DomBuildingSax::start_array(size);
   }
   bool end_array() {
     m_frames.pop_back();
-    return dom().end_array();
+    return DomBuildingSax::end_array();
   }
 
  private:

@@ -1,7 +1,11 @@
 #include "dxtrade/connect.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -34,12 +38,23 @@ constexpr std::size_t k_max_login_answer_depth = 128;
 
 constexpr std::size_t k_rest_response_shown = 200;
 
-// A progress line, written in every run as one write.
+// The loopback addresses and names: a password sent there does not leave the machine.
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "localhost.") {
+    return true;
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// A progress line, written in every run.
 template <typename... Args>
 void progress(fmt::format_string<Args...> format, Args&&... args) {
-  std::string line = fmt::format(format, std::forward<Args>(args)...);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  stderr_line(format, std::forward<Args>(args)...);
 }
 
 // Compact JSON with members in sorted order. Texts come from the configuration or the platform
@@ -138,7 +153,9 @@ Result<void> log_in(HttpTransport& agent, const std::string& base_url,
       send_checked(agent, HttpRequest{.method = "POST",
                                       .url = base_url + "/api/auth/login",
                                       .headers = login_headers(base_url, jar),
-                                      .body = compact_sorted(body)});
+                                      .body = compact_sorted(body),
+                                      // The body holds the password.
+                                      .redirects = Redirects::SameOrigin});
   if (!response) {
     return std::unexpected(std::move(response.error()));
   }
@@ -169,7 +186,8 @@ Result<void> log_in(HttpTransport& agent, const std::string& base_url,
 
 // Reads the push channel for `options.drain`, applying what arrives; a close or read error ends
 // it early. Tracking ids in these frames are ignored.
-void drain(MessageChannel& socket, AppState& state, const ConnectOptions& options) {
+void drain(MessageChannel& socket, AtmosphereReader& frames, AppState& state,
+           const ConnectOptions& options) {
   set_read_timeout(socket, options.drain_read_timeout);
   const auto began = Clock::now();
   while (Clock::now() - began < options.drain) {
@@ -180,7 +198,7 @@ void drain(MessageChannel& socket, AppState& state, const ConnectOptions& option
     if (got.kind != ChannelRead::Kind::Text) {
       continue;
     }
-    AtmosphereFrame frame = parse_atmosphere_frame(got.text);
+    AtmosphereFrame frame = frames.read(got.text);
     for (DxTradeMessage& message : frame.messages) {
       apply_message(state, std::move(message));
     }
@@ -192,6 +210,7 @@ struct PushChannel {
   AppState state;
   std::string tracking_id;
   std::unique_ptr<MessageChannel> socket;
+  AtmosphereReader frames;
 };
 
 // Switches the platform to `target`, lets the push channel report it, and opens a new push
@@ -213,7 +232,7 @@ Result<void> select_account(HttpTransport& agent, const std::string& base_url,
   }
 
   std::this_thread::sleep_for(options.switch_pause);
-  drain(*push.socket, push.state, options);
+  drain(*push.socket, push.frames, push.state, options);
   progress("[connect] Post-drain short locate: {} destinations, {} requests",
            push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
 
@@ -231,7 +250,7 @@ Result<void> select_account(HttpTransport& agent, const std::string& base_url,
       return std::unexpected(std::move(fresh.error()));
     }
     push = PushChannel{std::move(fresh->state), std::move(fresh->tracking_id),
-                       std::move(fresh->socket)};
+                       std::move(fresh->socket), std::move(fresh->frames)};
     progress("[connect] New WS handshake: {} destinations, {} requests",
              push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
 
@@ -251,13 +270,26 @@ Result<void> select_account(HttpTransport& agent, const std::string& base_url,
   return {};
 }
 
-Result<void> refuse_live_account(const AppState& state) {
+// Refuses the platform's current account unless it is a paper account, and also the configured
+// account when the switch left another one current: the handle addresses the configured account,
+// so a refused switch must not open a way to a live one.
+Result<void> refuse_live_account(const AppState& state,
+                                 const std::optional<std::string>& configured) {
   if (!state.current_account) {
     return std::unexpected(Error::live_account_guard("unknown", std::nullopt));
   }
   if (state.current_account->paper_money != std::optional<bool>(true)) {
     return std::unexpected(
         Error::live_account_guard(state.current_account->id, state.current_account->paper_money));
+  }
+  if (configured && *configured != state.current_account->id) {
+    const auto listed = std::find_if(state.accounts.begin(), state.accounts.end(),
+                                     [&](const Account& a) { return a.id == *configured; });
+    const std::optional<bool> paper =
+        listed != state.accounts.end() ? listed->paper_money : std::nullopt;
+    if (paper != std::optional<bool>(true)) {
+      return std::unexpected(Error::live_account_guard(*configured, paper));
+    }
   }
   return {};
 }
@@ -357,11 +389,41 @@ std::string csrf_token_from_page(std::string_view page) {
   return std::string(page.substr(start, end - start));
 }
 
+Result<void> check_base_url(std::string_view base_url) {
+  constexpr std::string_view k_allowed =
+      "(plain http:// is accepted only for 127.0.0.1, ::1 and localhost)";
+  const auto scheme_end = base_url.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return std::unexpected(Error::config(fmt::format(
+        "base_url \"{}\" has no scheme, so the password could go out unencrypted: write "
+        "https://{} {}",
+        base_url, base_url, k_allowed)));
+  }
+  const std::optional<UrlOrigin> origin = url_origin(base_url);
+  if (!origin) {
+    return std::unexpected(Error::config(fmt::format(
+        "base_url \"{}\" is not a URL: write https://HOST {}", base_url, k_allowed)));
+  }
+  if (origin->scheme == "https" || (origin->scheme == "http" && is_loopback_host(origin->host))) {
+    return {};
+  }
+  if (origin->scheme == "http") {
+    return std::unexpected(Error::config(fmt::format(
+        "base_url \"{}\" would send the password unencrypted: write https://{} {}", base_url,
+        base_url.substr(scheme_end + 3), k_allowed)));
+  }
+  return std::unexpected(Error::config(
+      fmt::format("base_url \"{}\" must begin with https:// {}", base_url, k_allowed)));
+}
+
 Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectOptions{}); }
 
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
   const std::string base_url = normalize_base_url(config.broker.base_url);
-  Result<std::shared_ptr<HttpTransport>> agent = make_http_agent();
+  if (Result<void> safe = check_base_url(base_url); !safe) {
+    return std::unexpected(std::move(safe.error()));
+  }
+  Result<std::shared_ptr<HttpTransport>> agent = make_http_agent(options.http_limits);
   if (!agent) {
     return std::unexpected(std::move(agent.error()));
   }
@@ -387,7 +449,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
     return std::unexpected(std::move(opened.error()));
   }
   PushChannel push{std::move(opened->state), std::move(opened->tracking_id),
-                   std::move(opened->socket)};
+                   std::move(opened->socket), std::move(opened->frames)};
 
   const std::optional<std::string> target =
       config.account.id ? config.account.id : push.state.current_account_id();
@@ -400,7 +462,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   }
 
   if (!config.account.allow_live) {
-    if (Result<void> allowed = refuse_live_account(push.state); !allowed) {
+    if (Result<void> allowed = refuse_live_account(push.state, config.account.id); !allowed) {
       return std::unexpected(std::move(allowed.error()));
     }
   }
@@ -422,7 +484,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   return BrokerSession{
       .state = std::move(push.state),
       .handle = std::move(handle),
-      .streamer = std::make_unique<DxTradeStreamer>(std::move(push.socket)),
+      .streamer = std::make_unique<DxTradeStreamer>(std::move(push.socket), std::chrono::seconds(5),
+                                                    std::move(push.frames)),
   };
 }
 

@@ -7,6 +7,7 @@
 
 #include "broker.hpp"
 #include "config.hpp"
+#include "dxtrade/http.hpp"
 #include "dxtrade/websocket.hpp"
 #include "dxtrade/ws.hpp"
 #include "error.hpp"
@@ -33,6 +34,7 @@ struct ConnectOptions {
   std::chrono::milliseconds drain_read_timeout{500};
   // Left to the platform after the default stock route went out on the push channel.
   std::chrono::milliseconds after_settings_write{500};
+  HttpLimits http_limits{};
 };
 
 // Logs in to the platform at `config.broker.base_url` with the stored credentials, opens the push
@@ -46,6 +48,11 @@ struct ConnectOptions {
 // everything built so far is released; nothing is sent to log out.
 [[nodiscard]] Result<BrokerSession> connect(const Config& config);
 [[nodiscard]] Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);
+
+// The login sends the password to `base_url`: it must be https, or plain http to this machine
+// (127.0.0.0/8, ::1, localhost). Otherwise the configuration kind of error, saying why and what
+// to write instead.
+[[nodiscard]] Result<void> check_base_url(std::string_view base_url);
 
 // The login page's CSRF token: the text in double quotes after the first content=" that follows
 // the first name="csrf"; empty when there is none.

@@ -15,12 +15,6 @@ namespace quorvex::dxtrade {
 
 namespace {
 
-// One line on standard error, written whole so that lines of other threads do not cut into it.
-void write_line(std::string line) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 // Sends the request; no answer and an error status are both failures, described the way the HTTP
 // client describes them. An error status names the status and the URL, never the body, which is
 // not read.
@@ -118,23 +112,23 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
                                         m_default_stock_route, order_request_id(m_tracking_id));
   // Both requests carry the same headers: the pre-check describes exactly the order that follows.
   const HeaderList headers = auth_headers();
-  write_line(fmt::format("[order] payload: {}", body));
+  write_stderr_line(fmt::format("[order] payload: {}", body));
 
   const std::string precheck_url = m_base_url + "/api/prospectiveMetrics/orders/single";
-  write_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
+  write_stderr_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
   // Advisory only: whatever it says, the order goes out.
   Result<HttpResponse> precheck = send_reporting_status(
       *m_agent,
       HttpRequest{.method = "POST", .url = precheck_url, .headers = headers, .body = body});
   if (precheck) {
-    write_line(fmt::format("[order] pre-check response: {:.500}", precheck->text().value_or("")));
+    write_stderr_line(fmt::format("[order] pre-check response: {:.500}", precheck->text().value_or("")));
   } else {
-    write_line(
+    write_stderr_line(
         fmt::format("[order] pre-check failed (continuing): {}", precheck.error().message()));
   }
 
   const std::string order_url = m_base_url + "/api/orders/single";
-  write_line(fmt::format("[order] POST {} (order)", order_url));
+  write_stderr_line(fmt::format("[order] POST {} (order)", order_url));
   return answer_text(send_checked(
       *m_agent,
       HttpRequest{

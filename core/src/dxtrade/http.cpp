@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -57,17 +58,33 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+using Clock = std::chrono::steady_clock;
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
 // What the callbacks collect during one transfer. Every new status line starts a new answer, so
 // only the final answer of a redirect chain remains.
 struct Collected {
   HeaderList headers;
   std::string body;
   bool headers_complete = false;
+
+  // The limits of the transfer, and whether it broke one.
+  std::size_t max_body = 0;
+  bool too_large = false;
+  std::chrono::milliseconds idle_timeout{};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+  bool went_idle = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& collected = *static_cast<Collected*>(user);
   const std::size_t length = size * count;
+  collected.last_activity = Clock::now();
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.remove_suffix(1);
@@ -91,8 +108,35 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& collected = *static_cast<Collected*>(user);
+  if (size * count > collected.max_body - collected.body.size()) {
+    collected.too_large = true;
+    return 0;  // ends the transfer
+  }
   collected.body.append(data, size * count);
   return size * count;
+}
+
+// Called about once a second whatever happens: ends a transfer that has moved no byte for the
+// idle time-out.
+int on_progress(void* user, curl_off_t /*down_total*/, curl_off_t down, curl_off_t /*up_total*/,
+                curl_off_t up) {
+  auto& collected = *static_cast<Collected*>(user);
+  const auto now = Clock::now();
+  if (down != collected.last_down || up != collected.last_up) {
+    collected.last_down = down;
+    collected.last_up = up;
+    collected.last_activity = now;
+    return 0;
+  }
+  if (now - collected.last_activity >= collected.idle_timeout) {
+    collected.went_idle = true;
+    return 1;  // ends the transfer
+  }
+  return 0;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct SlistDeleter {
@@ -107,7 +151,8 @@ bool global_init_ok() {
 
 class CurlAgent final : public HttpTransport {
  public:
-  explicit CurlAgent(std::optional<std::string> ca_file) : m_ca_file(std::move(ca_file)) {}
+  CurlAgent(std::optional<std::string> ca_file, HttpLimits limits)
+      : m_ca_file(std::move(ca_file)), m_limits(limits) {}
   CurlAgent(const CurlAgent&) = delete;
   CurlAgent& operator=(const CurlAgent&) = delete;
 
@@ -137,6 +182,43 @@ class CurlAgent final : public HttpTransport {
   }
 
   Result<HttpResponse> send(const HttpRequest& request) override {
+    if (request.redirects == Redirects::Follow) {
+      return transfer(request, /*follow=*/true);
+    }
+    // Each hop is checked before anything goes out to it.
+    HttpRequest hop = request;
+    for (long hops = 0;; ++hops) {
+      std::string next;
+      Result<HttpResponse> response = transfer(hop, /*follow=*/false, &next);
+      if (!response || !is_redirect(response->status) || next.empty()) {
+        return response;
+      }
+      if (hops == k_max_redirects) {
+        return std::unexpected(
+            Error::http(fmt::format("Maximum ({}) redirects followed", k_max_redirects)));
+      }
+      const std::optional<UrlOrigin> from = url_origin(hop.url);
+      const std::optional<UrlOrigin> to = url_origin(next);
+      if (!from || !to || *from != *to) {
+        return std::unexpected(Error::http(fmt::format(
+            "{} {} was redirected to another origin ({}); the request is not sent there",
+            request.method, request.url, next)));
+      }
+      // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
+      if (response->status == 303 ||
+          ((response->status == 301 || response->status == 302) && hop.method == "POST")) {
+        hop.method = "GET";
+        hop.body.reset();
+      }
+      hop.url = std::move(next);
+    }
+  }
+
+ private:
+  // One transfer; `follow` lets libcurl follow redirects itself. Without it, the URL a redirect
+  // names goes to `redirect_url`.
+  Result<HttpResponse> transfer(const HttpRequest& request, bool follow,
+                                std::string* redirect_url = nullptr) {
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
       if (!valid_header(name, value)) {
@@ -177,11 +259,18 @@ class CurlAgent final : public HttpTransport {
     }
     CURL* curl = handle->curl;
     Collected collected;
+    collected.max_body = m_limits.max_answer_bytes;
+    collected.idle_timeout = m_limits.idle_timeout;
     // Only these options differ between requests; each is set for every request, starting from a
     // plain GET, so nothing of the handle's previous request carries over.
     handle->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    // Once on https, a redirect may not lead to plain http.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     starts_with_ignoring_case(request.url, "https:") ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -204,6 +293,18 @@ class CurlAgent final : public HttpTransport {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+
+    // The handle's connection is in an unknown state after these; it is let go.
+    if (collected.too_large) {
+      return std::unexpected(Error::http(fmt::format(
+          "the answer from {} is larger than {} MiB", request.url, m_limits.max_answer_bytes >> 20)));
+    }
+    if (collected.went_idle) {
+      return std::unexpected(Error::http(
+          fmt::format("no data from {} for {} seconds", request.url,
+                      std::chrono::duration<double>(m_limits.idle_timeout).count())));
+    }
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -215,6 +316,12 @@ class CurlAgent final : public HttpTransport {
     response.url = effective_url != nullptr ? effective_url : request.url;
     response.headers = std::move(collected.headers);
     response.body = std::move(collected.body);
+
+    if (redirect_url != nullptr) {
+      const char* next = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+      *redirect_url = next != nullptr ? next : "";
+    }
 
     if (code != CURLE_OK) {
       const std::string description =
@@ -235,7 +342,6 @@ class CurlAgent final : public HttpTransport {
     return response;
   }
 
- private:
   struct EasyHandle {
     CURL* curl = nullptr;
     std::array<char, CURL_ERROR_SIZE> error{};
@@ -307,7 +413,9 @@ class CurlAgent final : public HttpTransport {
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (ok && m_ca_file) {
       ok = curl_easy_setopt(curl, CURLOPT_CAINFO, m_ca_file->c_str()) == CURLE_OK;
     }
@@ -317,6 +425,7 @@ class CurlAgent final : public HttpTransport {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> m_share_locks;
   CURLSH* m_share = nullptr;
   const std::optional<std::string> m_ca_file;
+  const HttpLimits m_limits;
   std::mutex m_idle_mutex;
   std::vector<std::unique_ptr<EasyHandle>> m_idle;
 };
@@ -353,7 +462,7 @@ Result<std::string> HttpResponse::text() const {
   return body;
 }
 
-Result<std::shared_ptr<HttpTransport>> make_http_agent() {
+Result<std::shared_ptr<HttpTransport>> make_http_agent(HttpLimits limits) {
   if (!global_init_ok()) {
     return std::unexpected(Error::http("failed to initialise the HTTP client"));
   }
@@ -361,11 +470,48 @@ Result<std::shared_ptr<HttpTransport>> make_http_agent() {
   if (const char* value = std::getenv("SSL_CERT_FILE"); value != nullptr && *value != '\0') {
     ca_file = value;
   }
-  auto agent = std::make_shared<CurlAgent>(std::move(ca_file));
+  auto agent = std::make_shared<CurlAgent>(std::move(ca_file), limits);
   if (!agent->init()) {
     return std::unexpected(Error::http("failed to set up the HTTP client"));
   }
   return agent;
+}
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+  if (!global_init_ok()) {
+    return std::nullopt;
+  }
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) !=
+                     CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto part = [&parsed](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
+      return std::nullopt;
+    }
+    std::string value(text);
+    curl_free(text);
+    return value;
+  };
+  std::optional<std::string> scheme = part(CURLUPART_SCHEME, 0);
+  std::optional<std::string> host = part(CURLUPART_HOST, 0);
+  std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty()) {
+    return std::nullopt;
+  }
+  UrlOrigin origin;
+  std::transform(scheme->begin(), scheme->end(), scheme->begin(), ascii_lower);
+  std::transform(host->begin(), host->end(), host->begin(), ascii_lower);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  origin.scheme = std::move(*scheme);
+  origin.host = std::move(*host);
+  origin.port = port ? std::strtol(port->c_str(), nullptr, 10) : 0;
+  return origin;
 }
 
 Error status_error(const HttpResponse& response) {

@@ -3,6 +3,8 @@
 // The session's HTTP agent and the request and response values every DXtrade request uses.
 // The agent is the only code that talks to the HTTP library; callers see these types only.
 
+#include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -22,6 +24,15 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // regard to case) where it stands, or appends the header.
 void set_header(HeaderList& headers, std::string_view name, std::string value);
 
+// Which redirects a request follows.
+enum class Redirects {
+  // Any, up to five; never from https to http.
+  Follow,
+  // Only to the same origin (scheme, host and port): a request whose body must not reach anyone
+  // else. A redirect elsewhere fails the request, and nothing is sent there.
+  SameOrigin,
+};
+
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", "PUT", "DELETE", ...
   std::string url;
@@ -32,6 +43,7 @@ struct HttpRequest {
   HeaderList headers;
   // Absent: the request has no body. Present (also when empty): sent with its Content-Length.
   std::optional<std::string> body;
+  Redirects redirects = Redirects::Follow;
 };
 
 // One answer, whatever its status.
@@ -63,14 +75,34 @@ class HttpTransport {
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
-// The session's agent: a browser User-Agent, 30 s to connect and no other time-out, up to 5
-// redirects, no proxy (the proxy environment variables are ignored), reusable connections, TCP
-// no-delay, HTTP/1.1, bodies decoded from gzip (and deflate, br, zstd), and its own cookie store
-// (RFC 6265 rules; redirect hops included) whose matching cookies go out as one more Cookie line
-// on later requests.
+// The limits of an agent. The defaults are the production ones; tests shorten them.
+struct HttpLimits {
+  // A request fails when no byte has come or gone for this long (a slow but moving answer is
+  // never cut); connecting has its own 30 s.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // A larger answer, counted after decoding, fails the request.
+  std::size_t max_answer_bytes = std::size_t{64} << 20;
+};
+
+// The session's agent: a browser User-Agent, 30 s to connect, the idle time-out and answer size
+// limit above, up to 5 redirects (never from https to http), no proxy (the proxy environment
+// variables are ignored), reusable connections, TCP no-delay, HTTP/1.1, bodies decoded from gzip
+// (and deflate, br, zstd), and its own cookie store (RFC 6265 rules; redirect hops included)
+// whose matching cookies go out as one more Cookie line on later requests.
 // TLS trusts the system's public roots; when SSL_CERT_FILE is set (read here, once), the file it
 // names takes the place of the system's bundle file. Peer and host name are always verified.
-[[nodiscard]] Result<std::shared_ptr<HttpTransport>> make_http_agent();
+[[nodiscard]] Result<std::shared_ptr<HttpTransport>> make_http_agent(HttpLimits limits = {});
+
+// Where a URL leads: its scheme and host in lower case (an IPv6 host without brackets) and its
+// port (the scheme's default when none is written). nullopt when the text is not a URL with a
+// scheme and a host.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  long port = 0;
+  bool operator==(const UrlOrigin&) const = default;
+};
+std::optional<UrlOrigin> url_origin(std::string_view url);
 
 // "HTTP {status} from {url}: {body}"; the body is left empty when it cannot be read as text.
 Error status_error(const HttpResponse& response);

@@ -37,8 +37,8 @@ bool has_accounts(const AtmosphereFrame& frame) {
 }
 
 // Sends every event of one frame in order; false once nobody listens any more.
-bool send_frame(EventSender& sender, const std::string& text) {
-  AtmosphereFrame frame = parse_atmosphere_frame(text);
+bool send_frame(EventSender& sender, AtmosphereReader& frames, const std::string& text) {
+  AtmosphereFrame frame = frames.read(text);
   for (DxTradeMessage& message : frame.messages) {
     for (BrokerEvent& event : into_broker_events(std::move(message))) {
       if (!sender.send(std::move(event))) {
@@ -49,13 +49,14 @@ bool send_frame(EventSender& sender, const std::string& text) {
   return true;
 }
 
-void run_stream(std::unique_ptr<MessageChannel> socket, EventSender sender) {
+void run_stream(std::unique_ptr<MessageChannel> socket, AtmosphereReader frames,
+                EventSender sender) {
   for (;;) {
     ChannelRead got = socket->read();
     bool listened = true;
     switch (got.kind) {
       case ChannelRead::Kind::Text:
-        listened = send_frame(sender, got.text);
+        listened = send_frame(sender, frames, got.text);
         break;
       case ChannelRead::Kind::TimedOut:
         listened = sender.send(StreamIdleEvent{});
@@ -114,7 +115,7 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
 
 HandshakeResult read_first_frames(std::unique_ptr<MessageChannel> socket,
                                   const HandshakeWindows& windows) {
-  HandshakeResult result{AppState{}, std::string(), std::move(socket)};
+  HandshakeResult result{AppState{}, std::string(), std::move(socket), AtmosphereReader{}};
   set_read_timeout(*result.socket, windows.read_timeout);
   bool in_tail = false;
   // The deadline is looked at between reads only, so a read may overrun it by its time-out.
@@ -128,7 +129,7 @@ HandshakeResult read_first_frames(std::unique_ptr<MessageChannel> socket,
     if (got.kind != ChannelRead::Kind::Text) {
       continue;
     }
-    AtmosphereFrame frame = parse_atmosphere_frame(got.text);
+    AtmosphereFrame frame = result.frames.read(got.text);
     if (frame.tracking_id && (!in_tail || result.tracking_id.empty())) {
       result.tracking_id = std::move(*frame.tracking_id);
     }
@@ -157,8 +158,8 @@ void apply_message(AppState& state, DxTradeMessage message) {
 }
 
 DxTradeStreamer::DxTradeStreamer(std::unique_ptr<MessageChannel> socket,
-                                 std::chrono::milliseconds idle_timeout)
-    : m_socket(std::move(socket)), m_idle_timeout(idle_timeout) {}
+                                 std::chrono::milliseconds idle_timeout, AtmosphereReader frames)
+    : m_socket(std::move(socket)), m_idle_timeout(idle_timeout), m_frames(std::move(frames)) {}
 
 Result<StreamStart> DxTradeStreamer::start() && {
   if (!m_socket) {
@@ -167,7 +168,8 @@ Result<StreamStart> DxTradeStreamer::start() && {
   set_read_timeout(*m_socket, m_idle_timeout);
   EventQueue queue = make_event_queue();
   try {
-    std::thread thread(run_stream, std::move(m_socket), std::move(queue.sender));
+    std::thread thread(run_stream, std::move(m_socket), std::move(m_frames),
+                       std::move(queue.sender));
     return StreamStart{std::move(queue.receiver), StreamThread(std::move(thread))};
   } catch (const std::system_error& failure) {
     // The socket went with the thread's arguments: it is dropped without a close message.

@@ -32,6 +32,8 @@ struct HandshakeResult {
   AppState state;           // connected, "Connected", with every event of the first read applied
   std::string tracking_id;  // the Atmosphere tracking id the frames named; possibly empty
   std::unique_ptr<MessageChannel> socket;  // open, with the read time-out of the windows
+  // The cutting of this socket's texts, holding a message that the last one did not finish.
+  AtmosphereReader frames;
 };
 
 // "wss://" or "ws://" in place of the base URL's HTTP scheme, then "/client/connector" and the
@@ -70,8 +72,10 @@ class DxTradeStreamer final : public BrokerStreamer {
  public:
   // `idle_timeout` is the read time-out of the stream thread: each one that passes without a
   // message gives one STREAM_IDLE event.
+  // `frames` goes on cutting the socket's texts where the login's reading left off.
   explicit DxTradeStreamer(std::unique_ptr<MessageChannel> socket,
-                           std::chrono::milliseconds idle_timeout = std::chrono::seconds(5));
+                           std::chrono::milliseconds idle_timeout = std::chrono::seconds(5),
+                           AtmosphereReader frames = {});
 
   // Starts the stream thread, which owns the socket from then on. It sends the events of every
   // frame in order, and STREAM_IDLE on every read time-out; it sends a close message without
@@ -82,6 +86,7 @@ class DxTradeStreamer final : public BrokerStreamer {
  private:
   std::unique_ptr<MessageChannel> m_socket;
   std::chrono::milliseconds m_idle_timeout;
+  AtmosphereReader m_frames;
 };
 
 }  // namespace quorvex::dxtrade

@@ -1,20 +1,18 @@
 #pragma once
 
-#include <cstdio>
-#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "debug.hpp"
+
 namespace quorvex::ibkr {
 
-// Writes one "[ibkr] ..." line to standard error as one write. These traces are written in every
-// run, whatever the diagnostics switch says.
+// Writes one "[ibkr] ..." line to standard error. These traces are written in every run, whatever
+// the diagnostics switch says.
 template <typename... Args>
 void trace(fmt::format_string<Args...> format, Args&&... args) {
-  std::string line = fmt::format(format, std::forward<Args>(args)...);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  stderr_line(format, std::forward<Args>(args)...);
 }
 
 }  // namespace quorvex::ibkr
