@@ -19,7 +19,7 @@
 #include "fakes/stub_broker_handle.hpp"
 #include "probe.hpp"
 #include "sample_orders.hpp"
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex::cli {
 namespace {

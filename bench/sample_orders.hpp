@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex::bench {
 

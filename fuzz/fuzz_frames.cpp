@@ -7,7 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "dxtrade/types.hpp"
+#include "dxtrade/atmosphere.hpp"
+#include "dxtrade/events.hpp"
 
 namespace {
 

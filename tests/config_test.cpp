@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/memory_keyring.hpp"
-#include "fakes/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvex {
 namespace {
@@ -242,7 +242,7 @@ TEST(DefaultConfigPath, JoinsHome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home ? c.home : "unset");
-    fakes::ScopedEnv home("HOME", c.home);
+    support::ScopedEnv home("HOME", c.home);
     auto path = default_config_path();
     if (c.path) {
       EXPECT_EQ(path, *c.path);

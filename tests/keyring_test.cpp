@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fakes/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvex {
 namespace {
@@ -20,11 +20,11 @@ TEST(KernelKeyring, DescribesEntriesByScope) {
   EXPECT_EQ(KernelKeyring("e2e-1").description("quorvex", "password"), "quorvex/e2e-1:password");
 
   {
-    fakes::ScopedEnv scope(k_keyring_scope_variable, "demo");
+    support::ScopedEnv scope(k_keyring_scope_variable, "demo");
     EXPECT_EQ(KernelKeyring::from_environment().description("quorvex", "username"),
               "quorvex/demo:username");
   }
-  fakes::ScopedEnv empty(k_keyring_scope_variable, "");
+  support::ScopedEnv empty(k_keyring_scope_variable, "");
   EXPECT_EQ(KernelKeyring::from_environment().description("quorvex", "username"),
             "quorvex:username");
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "broker.hpp"
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex::cli {
 

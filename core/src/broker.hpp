@@ -13,7 +13,7 @@
 #include "error.hpp"
 #include "event.hpp"
 #include "state.hpp"
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex {
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex::json {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "event.hpp"
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex {
 

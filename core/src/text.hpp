@@ -17,6 +17,9 @@ bool is_valid_utf8(std::string_view text);
 // colours or rewrite the screen. Everything else is kept as it is.
 std::string printable(std::string_view text);
 
+// `text` without any of `characters` at either end; by default space and tab, HTTP's white space.
+std::string_view trim(std::string_view text, std::string_view characters = " \t");
+
 // Full Unicode upper-casing, independent of any locale ("straße" becomes "STRASSE"). A byte
 // sequence that is not UTF-8 becomes U+FFFD.
 std::string to_upper(std::string_view text);

@@ -1,16 +1,21 @@
 #pragma once
 
-// What both simulators' command lines share: the options that start one, and the port file
-// through which a test learns where it listens.
+// What both simulators' start-up shares: the options that start one, the reading of the scenario
+// and the log, the port file through which a test learns where it listens, and the run.
 
 #include <cstdint>
+#include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace quorvex::simcommon {
 
@@ -52,6 +57,44 @@ inline bool write_port_file(const std::string& path, std::uint16_t port) {
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
   return !ec;
+}
+
+// After the options are parsed: loads the scenario (`load`, a scenario error is a usage error),
+// opens the log when asked (`open_log`), starts the server (`start`, given the scenario and the
+// log), writes the port file and the line `listening(server, port)` on standard output, and
+// serves until a signal ends the process. Returns the exit status when starting fails.
+template <typename ServerOptions, typename Load, typename OpenLog, typename Start,
+          typename Listening>
+int run_simulator(std::string_view program, const Arguments<ServerOptions>& arguments, Load load,
+                  OpenLog open_log, Start start, Listening listening) {
+  const auto fail = [program](const std::string& message, int status) {
+    std::fputs(fmt::format("{}: {}\n", program, message).c_str(), stderr);
+    return status;
+  };
+  auto scenario = load(arguments.scenario);
+  if (!scenario) {
+    return fail(scenario.error(), k_exit_usage);
+  }
+  typename decltype(open_log(std::string()))::value_type log;
+  if (arguments.log) {
+    auto opened = open_log(*arguments.log);
+    if (!opened) {
+      return fail(opened.error(), k_exit_failure);
+    }
+    log = std::move(*opened);
+  }
+  auto server = start(std::move(*scenario), log);
+  if (!server) {
+    return fail(server.error(), k_exit_failure);
+  }
+  const std::uint16_t port = (*server)->port();
+  if (arguments.port_file && !write_port_file(*arguments.port_file, port)) {
+    return fail(fmt::format("cannot write port file {}", *arguments.port_file), k_exit_failure);
+  }
+  std::fputs(fmt::format("listening on {}\n", listening(**server, port)).c_str(), stdout);
+  std::fflush(stdout);
+  (*server)->run();
+  return 0;
 }
 
 }  // namespace quorvex::simcommon

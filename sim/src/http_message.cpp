@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "sim_text.hpp"
+
 namespace quorvex::sim {
 namespace {
 
@@ -18,15 +20,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+std::string_view trim(std::string_view text) { return simcommon::trim(text, " \t"); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') {

@@ -245,7 +245,10 @@ PushPlan Platform::open_channel(const std::string& session_id, std::weak_ptr<Pus
     // clients cut a text at every "|".
     std::string text = opening;
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      text += (i == 0 ? "" : "|") + length_prefixed(messages[i].second);
+      if (i > 0) {
+        text += '|';
+      }
+      text += length_prefixed(messages[i].second);
     }
     plan.burst.push_back(std::move(text));
   } else {

@@ -17,7 +17,7 @@
 
 #include "broker.hpp"
 #include "event.hpp"
-#include "fakes/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "fakes/stub_broker_handle.hpp"
 
 namespace quorvex::cli {
@@ -216,73 +216,15 @@ Order limit_order_with_leg() {
   return o;
 }
 
-constexpr std::string_view k_limit_order_json = R"({
-  "account": "1001",
-  "orderId": "42",
-  "orderCode": "ABC\"1",
-  "version": 3,
-  "clientOrderId": "c-9",
-  "actionCode": "NEW",
-  "legCount": 1,
-  "type": "LIMIT",
-  "instrument": "AAPL",
-  "status": "WORKING",
-  "finalStatus": false,
-  "side": "BUY",
-  "tif": "DAY",
-  "legs": [
-    {
-      "instrument": "AAPL",
-      "positionEffect": "OPENING",
-      "price": 187.5,
-      "legRatio": 1.0,
-      "quantity": 100.0,
-      "filledQuantity": 40.0,
-      "remainingQuantity": 60.0,
-      "averagePrice": 187.25
-    }
-  ],
-  "issueTime": "2024-07-15T13:00:00Z",
-  "transactionTime": "2024-07-15T13:05:00Z",
-  "orderChainId": "7",
-  "quantity": 100.0,
-  "limitPrice": 187.5,
-  "averagePrice": 187.25,
-  "filledQuantity": 40.0,
-  "remainingQuantity": 60.0,
-  "timeInForce": "GTC"
-}
-)";
 
-// An order with nothing known but its leg list, written as `legs`.
-std::string bare_order_json(std::string_view legs) {
-  return fmt::format(R"({{
-  "account": null,
-  "orderId": null,
-  "orderCode": null,
-  "version": null,
-  "clientOrderId": null,
-  "actionCode": null,
-  "legCount": null,
-  "type": null,
-  "instrument": null,
-  "status": null,
-  "finalStatus": null,
-  "side": null,
-  "tif": null,
-  "legs": {},
-  "issueTime": null,
-  "transactionTime": null,
-  "orderChainId": null,
-  "quantity": null,
-  "limitPrice": null,
-  "averagePrice": null,
-  "filledQuantity": null,
-  "remainingQuantity": null,
-  "timeInForce": null
-}}
-)",
-                     legs);
+// The dump of one order: its JSON form, indented (the form itself is checked with the records).
+std::string dumped(const Order& order) { return order_to_json(order, 2) + "\n"; }
+
+// An order with nothing known but its leg list.
+std::string bare_order_json(std::optional<std::vector<OrderLeg>> legs) {
+  Order order;
+  order.legs = std::move(legs);
+  return dumped(order);
 }
 
 PriceUpdateEvent price_update(std::string symbol) {
@@ -351,17 +293,17 @@ TEST(RunProbeHistory, DumpsOrdersEventsAndAddsThemUp) {
   Order empty_legs;
   empty_legs.legs = std::vector<OrderLeg>{};
   const std::string two_events_out = "=== ORDERS event: account=1001 count=2 ===\n" +
-                                     bare_order_json("null") + bare_order_json("null") +
+                                     bare_order_json(std::nullopt) + bare_order_json(std::nullopt) +
                                      "=== ORDERS event: account=1001 count=3 ===\n" +
-                                     bare_order_json("null") + bare_order_json("null") +
-                                     bare_order_json("null") + "Total orders received: 5\n";
+                                     bare_order_json(std::nullopt) + bare_order_json(std::nullopt) +
+                                     bare_order_json(std::nullopt) + "Total orders received: 5\n";
 
   Case cases[] = {
       {"orders with and without legs",
        {OrdersEvent{"1001", {limit_order_with_leg(), no_legs, empty_legs}}},
        false,
-       "=== ORDERS event: account=1001 count=3 ===\n" + std::string(k_limit_order_json) +
-           bare_order_json("null") + bare_order_json("[]") + "Total orders received: 3\n",
+       "=== ORDERS event: account=1001 count=3 ===\n" + dumped(limit_order_with_leg()) +
+           bare_order_json(std::nullopt) + bare_order_json(std::vector<OrderLeg>{}) + "Total orders received: 3\n",
        ""},
       {"two events add up",
        {orders_event("1001", 2), StreamIdleEvent{}, orders_event("1001", 3)},
@@ -383,7 +325,7 @@ TEST(RunProbeHistory, DumpsOrdersEventsAndAddsThemUp) {
       {"stream closes early",
        {orders_event("1001", 1)},
        true,
-       "=== ORDERS event: account=1001 count=1 ===\n" + bare_order_json("null") +
+       "=== ORDERS event: account=1001 count=1 ===\n" + bare_order_json(std::nullopt) +
            "Total orders received: 1\n",
        "[ws] disconnected\n"},
       {"stream closes with nothing", {}, true, std::string(k_no_orders), "[ws] disconnected\n"},
@@ -501,7 +443,7 @@ TEST(RunProbeHistory, LocalDateComesFromTz) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
-    fakes::ScopedEnv tz("TZ", c.tz);
+    support::ScopedEnv tz("TZ", c.tz);
     FakeSession fake;
     ProbeOptions options = test_options();
     options.now = [] { return utc(1709256600000); };

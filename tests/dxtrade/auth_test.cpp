@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/handle.hpp"
-#include "fakes/agent.hpp"
+#include "support/http_agent.hpp"
 #include "fakes/local_http_server.hpp"
 
 namespace quorvex::dxtrade {
@@ -21,9 +21,9 @@ using Cookies = std::unordered_map<std::string, std::string>;
 using fakes::CannedReply;
 using fakes::Headers;
 using fakes::LocalHttpServer;
-using fakes::new_agent;
+using support::new_agent;
 using fakes::RecordedRequest;
-using fakes::unused_port;
+using support::unused_port;
 
 constexpr const char* k_user_agent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "

@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "fakes/agent.hpp"
+#include "support/http_agent.hpp"
 #include "fakes/local_http_server.hpp"
-#include "fakes/scoped_env.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_certificates.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
@@ -23,10 +24,10 @@ namespace {
 using fakes::CannedReply;
 using fakes::Headers;
 using fakes::LocalHttpServer;
-using fakes::new_agent;
+using support::new_agent;
 using fakes::RecordedRequest;
-using fakes::ScopedEnv;
-using fakes::unused_port;
+using support::ScopedEnv;
+using support::unused_port;
 using ::testing::HasSubstr;
 
 constexpr std::string_view k_user_agent =
@@ -319,46 +320,6 @@ TEST(HttpAgent, ServesSeveralThreadsAtOnce) {
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(k_threads * k_requests));
 }
 
-// A CA made for this test run only, with a server certificate for 127.0.0.1 and localhost.
-class ThrowawayCa {
- public:
-  ThrowawayCa() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-ca-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return;
-    }
-    m_dir = pattern;
-    const std::string d = m_dir.string();
-    const std::string commands =
-        "cd '" + d +
-        "' && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n"
-        "basicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > server.ext"
-        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Quorvex Throwaway CA'"
-        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -keyout server.key -out server.csr -subj '/CN=localhost'"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-        " -out server.pem -days 2 -extfile server.ext";
-    m_ok = std::system(("(" + commands + ") >/dev/null 2>&1").c_str()) == 0;
-  }
-  ThrowawayCa(const ThrowawayCa&) = delete;
-  ThrowawayCa& operator=(const ThrowawayCa&) = delete;
-  ~ThrowawayCa() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-
-  bool ok() const { return m_ok; }
-  std::string ca_file() const { return (m_dir / "ca.pem").string(); }
-  fakes::TlsIdentity server_identity() const {
-    return {(m_dir / "server.pem").string(), (m_dir / "server.key").string()};
-  }
-
- private:
-  std::filesystem::path m_dir;
-  bool m_ok = false;
-};
-
 // A server on a raw socket: accepts one connection, reads the request's head, then runs
 // `script` with the socket; for answers a test must shape byte by byte in time.
 class RawServer {
@@ -476,9 +437,9 @@ TEST(UrlOrigin, NamesSchemeHostAndPort) {
 }
 
 TEST(HttpAgentTls, TrustsOnlyTheSystemRootsUnlessSslCertFileNamesAnother) {
-  ThrowawayCa ca;
+  support::TestCertificates ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
-  LocalHttpServer server([](const RecordedRequest&) { return ok("secret"); }, ca.server_identity());
+  LocalHttpServer server([](const RecordedRequest&) { return ok("secret"); }, ca.good_identity());
   const std::string port = std::to_string(server.port());
   const std::string ca_file = ca.ca_file();
   struct Case {
@@ -512,14 +473,14 @@ TEST(HttpAgentTls, TrustsOnlyTheSystemRootsUnlessSslCertFileNamesAnother) {
 }
 
 TEST(HttpAgentTls, NeverFollowsARedirectFromHttpsToHttp) {
-  ThrowawayCa ca;
+  support::TestCertificates ca;
   ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
   LocalHttpServer plain([](const RecordedRequest&) { return ok("in the clear"); });
   LocalHttpServer server(
       [&plain](const RecordedRequest&) {
         return CannedReply(302, "", {{"Location", plain.base_url() + "/"}});
       },
-      ca.server_identity());
+      ca.good_identity());
   std::shared_ptr<HttpTransport> agent;
   {
     ScopedEnv cert_file("SSL_CERT_FILE", ca.ca_file().c_str());

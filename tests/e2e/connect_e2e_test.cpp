@@ -23,7 +23,7 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/scoped_credentials.hpp"
-#include "fakes/test_certificates.hpp"
+#include "support/test_certificates.hpp"
 
 namespace quorvex::e2e {
 namespace {
@@ -758,7 +758,7 @@ class TlsE2e : public ConnectE2e {
     return {certificate.chain_file, certificate.key_file};
   }
 
-  fakes::TestCertificates m_certificates;
+  support::TestCertificates m_certificates;
 };
 
 TEST_F(TlsE2e, HttpsAndWssWithTrustedCertificate) {

@@ -15,8 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "records.hpp"
 #include "tws/client.hpp"
-#include "tws/fake_tws.hpp"
+#include "fakes/fake_tws.hpp"
 
 namespace quorvex::e2e {
 namespace {
@@ -212,49 +213,35 @@ TEST_F(IbkrE2e, ProbeHistoryDumpsWhatTheOrderStreamDelivers) {
   ASSERT_TRUE(sim->started());
   const RunResult r = run("probe-history", config(sim->address()));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string order_json = R"({{
-  "account": "DU1234567",
-  "orderId": "17",
-  "orderCode": null,
-  "version": null,
-  "clientOrderId": null,
-  "actionCode": null,
-  "legCount": null,
-  "type": "LIMIT",
-  "instrument": "AAPL",
-  "status": "FILLED",
-  "finalStatus": null,
-  "side": "BUY",
-  "tif": "GTC",
-  "legs": [
-    {{
-      "instrument": "AAPL",
-      "positionEffect": null,
-      "price": 175.5,
-      "legRatio": null,
-      "quantity": 50.0,
-      "filledQuantity": {0},
-      "remainingQuantity": {1},
-      "averagePrice": {2}
-    }}
-  ],
-  "issueTime": null,
-  "transactionTime": null,
-  "orderChainId": "17",
-  "quantity": 50.0,
-  "limitPrice": 175.5,
-  "averagePrice": {2},
-  "filledQuantity": {0},
-  "remainingQuantity": {1},
-  "timeInForce": "GTC"
-}}
-)";
   // The fill arrives as the open order (its state says Filled), then as its status.
-  EXPECT_EQ(r.out, "=== ORDERS event: account=DU1234567 count=1 ===\n" +
-                       fmt::format(fmt::runtime(order_json), "null", "null", "null") +
-                       "=== ORDERS event: account=DU1234567 count=1 ===\n" +
-                       fmt::format(fmt::runtime(order_json), "50.0", "0.0", "175.46") +
-                       "Total orders received: 2\n");
+  Order filled;
+  filled.account = "DU1234567";
+  filled.order_id = "17";
+  filled.order_chain_id = "17";
+  filled.type = "LIMIT";
+  filled.instrument = "AAPL";
+  filled.status = "FILLED";
+  filled.side = "BUY";
+  filled.tif = "GTC";
+  filled.time_in_force = "GTC";
+  filled.quantity = 50.0;
+  filled.limit_price = 175.5;
+  OrderLeg leg;
+  leg.instrument = "AAPL";
+  leg.price = 175.5;
+  leg.quantity = 50.0;
+  filled.legs = std::vector<OrderLeg>{leg};
+  Order with_status = filled;
+  with_status.filled_quantity = 50.0;
+  with_status.remaining_quantity = 0.0;
+  with_status.average_price = 175.46;
+  leg.filled_quantity = 50.0;
+  leg.remaining_quantity = 0.0;
+  leg.average_price = 175.46;
+  with_status.legs = std::vector<OrderLeg>{leg};
+  EXPECT_EQ(r.out, "=== ORDERS event: account=DU1234567 count=1 ===\n" + order_to_json(filled, 2) +
+                       "\n=== ORDERS event: account=DU1234567 count=1 ===\n" +
+                       order_to_json(with_status, 2) + "\nTotal orders received: 2\n");
   const std::string head = connect_lines(sim->address(), 2001) +
                            "Orders from WS handshake: 2\n"
                            "  [handshake] AAPL WORKING chain=17\n"

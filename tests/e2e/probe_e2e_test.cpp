@@ -21,6 +21,7 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/scoped_credentials.hpp"
+#include "records.hpp"
 
 namespace quorvex::e2e {
 namespace {
@@ -66,97 +67,73 @@ const Json k_order_without_legs = Json::parse(R"({
 
 const Json k_third_order = Json::parse(R"({"orderId": "700003", "status": "REJECTED"})");
 
-constexpr std::string_view k_dump_with_legs = R"(=== ORDERS event: account=10001 count=2 ===
-{
-  "account": "10001",
-  "orderId": "700001",
-  "orderCode": "DX-700001",
-  "version": 2,
-  "clientOrderId": "web-1",
-  "actionCode": "NEW",
-  "legCount": 1,
-  "type": "LIMIT",
-  "instrument": "AAPL",
-  "status": "COMPLETED",
-  "finalStatus": true,
-  "side": "SELL",
-  "tif": "DAY",
-  "legs": [
-    {
-      "instrument": "AAPL",
-      "positionEffect": "OPENING",
-      "price": 189.5,
-      "legRatio": 1.0,
-      "quantity": 10.0,
-      "filledQuantity": 10.0,
-      "remainingQuantity": 0.0,
-      "averagePrice": 189.4
-    }
-  ],
-  "issueTime": "2024-06-03T16:00:00Z",
-  "transactionTime": "2024-06-03T16:00:30Z",
-  "orderChainId": "700001",
-  "quantity": -10.0,
-  "limitPrice": 189.5,
-  "averagePrice": 189.4,
-  "filledQuantity": 10.0,
-  "remainingQuantity": 0.0,
-  "timeInForce": "DAY"
-}
-{
-  "account": "10001",
-  "orderId": "700002",
-  "orderCode": null,
-  "version": null,
-  "clientOrderId": null,
-  "actionCode": null,
-  "legCount": null,
-  "type": "MARKET",
-  "instrument": "MSFT",
-  "status": "CANCELED",
-  "finalStatus": null,
-  "side": "BUY",
-  "tif": "GTC",
-  "legs": null,
-  "issueTime": null,
-  "transactionTime": null,
-  "orderChainId": null,
-  "quantity": 5.0,
-  "limitPrice": null,
-  "averagePrice": null,
-  "filledQuantity": null,
-  "remainingQuantity": null,
-  "timeInForce": null
-}
-)";
+// What the probe dumps for those orders: their JSON form, indented, after the platform's
+// omissions were filled in (the form itself is checked with the records).
+std::string dumped(const Order& order) { return order_to_json(order, 2) + "\n"; }
 
-constexpr std::string_view k_dump_third = R"(=== ORDERS event: account=10001 count=1 ===
-{
-  "account": "10001",
-  "orderId": "700003",
-  "orderCode": null,
-  "version": null,
-  "clientOrderId": null,
-  "actionCode": null,
-  "legCount": null,
-  "type": null,
-  "instrument": null,
-  "status": "REJECTED",
-  "finalStatus": null,
-  "side": null,
-  "tif": null,
-  "legs": null,
-  "issueTime": null,
-  "transactionTime": null,
-  "orderChainId": null,
-  "quantity": null,
-  "limitPrice": null,
-  "averagePrice": null,
-  "filledQuantity": null,
-  "remainingQuantity": null,
-  "timeInForce": null
+Order decoded_order_with_legs() {
+  Order o;
+  o.account = "10001";
+  o.order_id = "700001";
+  o.order_code = "DX-700001";
+  o.version = 2;
+  o.client_order_id = "web-1";
+  o.action_code = "NEW";
+  o.leg_count = 1;
+  o.type = "LIMIT";
+  o.instrument = "AAPL";  // the first of "instruments" by name
+  o.status = "COMPLETED";
+  o.final_status = true;
+  o.side = "SELL";  // from the sign of the quantity
+  o.tif = "DAY";
+  OrderLeg leg;
+  leg.instrument = "AAPL";
+  leg.position_effect = "OPENING";
+  leg.price = 189.5;
+  leg.leg_ratio = 1.0;
+  leg.quantity = 10.0;
+  leg.filled_quantity = 10.0;
+  leg.remaining_quantity = 0.0;
+  leg.average_price = 189.4;
+  o.legs = std::vector<OrderLeg>{leg};
+  o.issue_time = "2024-06-03T16:00:00Z";
+  o.transaction_time = "2024-06-03T16:00:30Z";  // the last fill, not the last change
+  o.order_chain_id = "700001";
+  o.quantity = -10.0;
+  o.limit_price = 189.5;
+  o.average_price = 189.4;
+  o.filled_quantity = 10.0;
+  o.remaining_quantity = 0.0;
+  o.time_in_force = "DAY";
+  return o;
 }
-)";
+
+Order decoded_order_without_legs() {
+  Order o;
+  o.account = "10001";
+  o.order_id = "700002";
+  o.type = "MARKET";
+  o.instrument = "MSFT";
+  o.status = "CANCELED";
+  o.side = "BUY";
+  o.tif = "GTC";
+  o.quantity = 5.0;  // the average price "NaN" reads as absent
+  return o;
+}
+
+Order decoded_third_order() {
+  Order o;
+  o.account = "10001";
+  o.order_id = "700003";
+  o.status = "REJECTED";
+  return o;
+}
+
+const std::string k_dump_with_legs = "=== ORDERS event: account=10001 count=2 ===\n" +
+                                     dumped(decoded_order_with_legs()) +
+                                     dumped(decoded_order_without_legs());
+const std::string k_dump_third =
+    "=== ORDERS event: account=10001 count=1 ===\n" + dumped(decoded_third_order());
 
 // The request's bounds as the probe announced them and as the simulator received them.
 struct SentWindow {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fakes/stderr_tap.hpp"
+#include "support/stderr_tap.hpp"
 #include "ibkr/tws_script.hpp"
 
 namespace quorvex::ibkr {
@@ -50,7 +50,7 @@ Config config_for(const FakeTws& fake, std::optional<std::int32_t> client_id) {
 
 TEST(IbkrConnect, EveryConnectOfTheProcessTakesTheNextClientId) {
   FakeTws fake;
-  fakes::StderrTap err;
+  support::StderrTap err;
   for (const auto& [configured, expected] :
        {std::pair<std::optional<std::int32_t>, std::string_view>{7, "7"},
         {7, "8"},

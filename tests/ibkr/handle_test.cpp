@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/stderr_tap.hpp"
+#include "support/stderr_tap.hpp"
 #include "ibkr/tws_script.hpp"
 #include "ibkr/tws_errors.hpp"
 #include "tws/client.hpp"
@@ -139,7 +139,7 @@ TEST(IbkrHandle, DisconnectLetsGoOfTheClientOnce) {
   IbkrHandle handle(std::make_shared<tws::Client>(std::move(*client)), "DU1", shutdown);
   ASSERT_TRUE(handle.client());
 
-  fakes::StderrTap err;
+  support::StderrTap err;
   handle.disconnect();
   fake.join();
   handle.disconnect();

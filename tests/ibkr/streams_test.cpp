@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/stderr_tap.hpp"
+#include "support/stderr_tap.hpp"
 #include "ibkr/handle.hpp"
 #include "ibkr/tws_script.hpp"
 #include "tws/client.hpp"
@@ -215,7 +215,7 @@ TEST_F(IbkrStreams, DisconnectEndsEveryThread) {
     accept_streams(tws);
     tws.read_frame();
   });
-  fakes::StderrTap err;
+  support::StderrTap err;
   start({.tick = 20ms, .poll_ticks = 1'000'000, .order_idle = 100ms});
   EXPECT_TRUE(stop().empty());
   const std::string traces = err.text();
@@ -250,7 +250,7 @@ TEST_F(IbkrStreams, EachThreadEndsAtItsNextSendOnceNobodyListens) {
       }
     }
   });
-  fakes::StderrTap err;
+  support::StderrTap err;
   start({.tick = 10ms, .poll_ticks = 20, .order_idle = 5ms});
   m_events.reset();
   released.set_value();

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tws/fake_tws.hpp"
+#include "fakes/fake_tws.hpp"
 #include "tws/vectors.hpp"
 #include "tws/wire.hpp"
 

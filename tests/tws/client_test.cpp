@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_tws.hpp"
+#include "fakes/fake_tws.hpp"
 #include "socket.hpp"
 #include "vectors.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_tws.hpp"
+#include "fakes/fake_tws.hpp"
 #include "tws/client.hpp"
 #include "vectors.hpp"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "debug.hpp"
+#include "text.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -17,14 +18,8 @@ constexpr std::string_view k_page_accept =
 constexpr std::string_view k_sec_ch_ua =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
+// Cookie texts are trimmed of all ASCII white space, not only HTTP's.
+constexpr std::string_view k_cookie_white_space = " \t\r\n\f\v";
 
 enum class HeaderSet { PageLoad, Login, AccountSwitch, ApiCall };
 
@@ -83,8 +78,8 @@ void CookieJar::merge_set_cookie(std::string_view line) {
   if (equals == std::string_view::npos) {
     return;
   }
-  m_cookies.insert_or_assign(std::string(trim(pair.substr(0, equals))),
-                             std::string(trim(pair.substr(equals + 1))));
+  m_cookies.insert_or_assign(std::string(trim(pair.substr(0, equals), k_cookie_white_space)),
+                             std::string(trim(pair.substr(equals + 1), k_cookie_white_space)));
 }
 
 std::string CookieJar::to_header_string() const {

@@ -1,289 +1,253 @@
-#include "dxtrade/commands.hpp"
+// DxTradeHandle's commands: order entry, cancel and close, symbol look-ups and quote
+// subscriptions, order history and short locates. Each is one request (two for an order and for
+// subscriptions) with the authenticated header set; the platform answers some of them only on
+// the push channel.
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <random>
+#include "dxtrade/handle.hpp"
+
+#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "dxtrade/types.hpp"
-#include "json_read.hpp"
+#include "debug.hpp"
+#include "dxtrade/request_bodies.hpp"
+#include "dxtrade/messages.hpp"
 
 namespace quorvex::dxtrade {
 
 namespace {
 
-// Objects keep their members sorted, which is the order every body goes out in.
-using Json = nlohmann::json;
-
-Json quantity_value(const std::string& side, double quantity) {
-  if (std::isnan(quantity)) {
-    return nullptr;
+// Sends the request; no answer and an error status are both failures, described the way the HTTP
+// client describes them. An error status names the status and the URL, never the body, which is
+// not read.
+Result<HttpResponse> send_reporting_status(HttpTransport& agent, const HttpRequest& request) {
+  Result<HttpResponse> response = agent.send(request);
+  if (response && response->status >= 400) {
+    return std::unexpected(Error::http(fmt::format("HTTP status {} error ({}) for url ({})",
+                                                   response->status >= 500 ? "server" : "client",
+                                                   response->status, response->url)));
   }
-  if (quantity == 0.0) {
-    return 0.0;  // zero has no sign, whatever the side
-  }
-  const double magnitude = std::fabs(quantity);
-  const double signed_quantity = side == "SELL" ? -magnitude : magnitude;
-  if (std::trunc(signed_quantity) != signed_quantity) {
-    return signed_quantity;
-  }
-  // Whole, infinities included: an integer, saturated to the 64-bit range.
-  constexpr double k_two_pow_63 = 9223372036854775808.0;
-  if (signed_quantity >= k_two_pow_63) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  if (signed_quantity <= -k_two_pow_63) {
-    return std::numeric_limits<std::int64_t>::min();
-  }
-  return static_cast<std::int64_t>(signed_quantity);
+  return response;
 }
 
-Json price_value(double price) {
-  if (!std::isfinite(price)) {
-    return nullptr;
+// The body of an answer handed back to the caller; an unreadable one is the IO kind of error.
+Result<std::string> answer_text(Result<HttpResponse> response) {
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
   }
-  return price;
+  return response->text();
 }
 
-// Builds the parsed value like the library's DOM parser and refuses the members that a suggestion
-// answer may hold only once: "suggests" at the top, and the four named members of a suggestion.
-class SuggestionSax : public json::DomBuildingSax {
- public:
-  using DomBuildingSax::DomBuildingSax;
-
-  bool start_object(std::size_t size) {
-    Kind kind = Kind::Other;
-    if (m_frames.empty()) {
-      kind = Kind::Root;
-    } else if (m_frames.back().kind == Kind::Suggests) {
-      kind = Kind::Suggestion;
-    }
-    m_frames.push_back({kind, {}, 0});
-    return DomBuildingSax::start_object(size);
+// The body of an answer that is read as JSON; an unreadable one fails like malformed JSON.
+Result<std::string> json_answer(Result<HttpResponse> response) {
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
   }
-  bool key(std::string& name) {
-    Frame& frame = m_frames.back();
-    frame.last_key = name;
-    if (frame.kind == Kind::Root && !note(frame, name, {"suggests"})) {
-      return false;
-    }
-    if (frame.kind == Kind::Suggestion &&
-        !note(frame, name, {"id", "name", "description", "type"})) {
-      return false;
-    }
-    return DomBuildingSax::key(name);
-  }
-  bool end_object() {
-    m_frames.pop_back();
-    return DomBuildingSax::end_object();
-  }
-  bool start_array(std::size_t size) {
-    const bool suggests = !m_frames.empty() && m_frames.back().kind == Kind::Root &&
-                          m_frames.back().last_key == "suggests";
-    m_frames.push_back({suggests ? Kind::Suggests : Kind::Other, {}, 0});
-    return DomBuildingSax::start_array(size);
-  }
-  bool end_array() {
-    m_frames.pop_back();
-    return DomBuildingSax::end_array();
-  }
-
- private:
-  enum class Kind { Root, Suggests, Suggestion, Other };
-  struct Frame {
-    Kind kind;
-    std::string last_key;
-    unsigned seen;  // one bit per watched name
-  };
-
-  bool note(Frame& frame, const std::string& name, std::initializer_list<std::string_view> names) {
-    unsigned bit = 1;
-    for (const std::string_view watched : names) {
-      if (name == watched) {
-        if ((frame.seen & bit) != 0) {
-          return refuse_duplicate(name);
-        }
-        frame.seen |= bit;
-      }
-      bit <<= 1;
-    }
-    return true;
-  }
-
-  std::vector<Frame> m_frames;
-};
-
-Result<SymbolSuggest> read_suggestion(const Json& value) {
-  if (!value.is_object()) {
-    return std::unexpected(
-        json_read_error(fmt::format("a suggestion is not an object: {}", json::compact(value))));
-  }
-  SymbolSuggest suggest;
-  suggest.id = json::string_or_number(value, "id");
-  const std::pair<std::string_view, std::optional<std::string>*> texts[] = {
-      {"name", &suggest.name}, {"description", &suggest.description}, {"type", &suggest.type}};
-  for (const auto& [member, out] : texts) {
-    Result<std::optional<std::string>> text = json::read_text(value, member);
-    if (!text) {
-      return std::unexpected(json_read_error(text.error().message()));
-    }
-    *out = std::move(*text);
-  }
-  return suggest;
-}
-
-}  // namespace
-
-std::string order_request_body(const OrderTicket& ticket, std::string_view account_id,
-                               const std::optional<std::string>& route,
-                               std::string_view request_id) {
-  Json leg = Json::object();
-  if (ticket.instrument_id) {
-    if (const std::optional<std::int64_t> id = instrument_id_number(*ticket.instrument_id)) {
-      leg["instrumentId"] = *id;
-    }
-  }
-  leg["positionEffect"] = ticket.position_effect.value_or("OPENING");
-  leg["ratioQuantity"] = 1;
-  leg["symbol"] = ticket.symbol;
-
-  Json body = Json::object();
-  body["accountId"] = account_id;
-  if (route) {
-    body["additionalParameters"] = Json{{"DXBRO_ROUTING", *route}};
-  }
-  body["legs"] = Json::array({std::move(leg)});
-  if (ticket.limit_price && (ticket.order_type == "LIMIT" || ticket.order_type == "STOP_LIMIT")) {
-    body["limitPrice"] = price_value(*ticket.limit_price);
-  }
-  body["orderSide"] = ticket.side;
-  body["orderType"] = ticket.order_type;
-  body["quantity"] = quantity_value(ticket.side, ticket.quantity);
-  body["requestId"] = request_id;
-  body["timeInForce"] = ticket.time_in_force;
-  return json::compact(body);
-}
-
-std::string close_request_body(const std::optional<std::string>& account_id,
-                               std::string_view position_code, std::string_view symbol,
-                               std::string_view request_id) {
-  Json key = Json::object();
-  if (account_id) {
-    key["accountId"] = *account_id;
-  }
-  key["positionCode"] = position_code;
-  key["symbol"] = symbol;
-  return json::compact(Json{{"positionKey", std::move(key)}, {"requestId", request_id}});
-}
-
-std::optional<std::int64_t> instrument_id_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) {
-      return std::nullopt;  // one sign only
-    }
-  }
-  std::int64_t number = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || stop != end) {
-    return std::nullopt;
-  }
-  return number;
-}
-
-UuidBytes random_uuid() {
-  // random_device reads the kernel's random source here; it is not a seeded generator.
-  std::random_device device;
-  UuidBytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const std::uint32_t word = device();
-    for (std::size_t j = 0; j < 4; ++j) {
-      bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-    }
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return bytes;
-}
-
-std::string uuid_text(const UuidBytes& uuid) {
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      text += '-';
-    }
-    text += fmt::format("{:02x}", uuid[i]);
+  Result<std::string> text = response->text();
+  if (!text) {
+    return std::unexpected(json_read_error(text.error().message()));
   }
   return text;
 }
 
-int request_number(const UuidBytes& uuid) {
-  // Horner's rule keeps the remainder small; no 128-bit arithmetic needed.
-  unsigned remainder = 0;
-  for (const std::uint8_t byte : uuid) {
-    remainder = (remainder * 256 + byte) % 9000;
+}  // namespace
+
+Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const std::string& side,
+                                               double quantity, const std::string& order_type,
+                                               std::optional<double> limit_price,
+                                               const std::string& time_in_force,
+                                               const std::optional<std::string>& position_effect,
+                                               const std::optional<std::string>& instrument_id) {
+  const OrderTicket ticket{
+      .symbol = symbol,
+      .side = side,
+      .quantity = quantity,
+      .order_type = order_type,
+      .limit_price = limit_price,
+      .time_in_force = time_in_force,
+      .position_effect = position_effect,
+      .instrument_id = instrument_id,
+  };
+  std::string body = order_request_body(ticket, current_account_id().value_or(""),
+                                        m_default_stock_route, order_request_id(m_tracking_id));
+  // Both requests carry the same headers: the pre-check describes exactly the order that follows.
+  const HeaderList headers = auth_headers();
+  write_stderr_line(fmt::format("[order] payload: {}", body));
+
+  const std::string precheck_url = m_base_url + "/api/prospectiveMetrics/orders/single";
+  write_stderr_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
+  // Advisory only: whatever it says, the order goes out.
+  Result<HttpResponse> precheck = send_reporting_status(
+      *m_agent,
+      HttpRequest{.method = "POST", .url = precheck_url, .headers = headers, .body = body});
+  if (precheck) {
+    write_stderr_line(fmt::format("[order] pre-check response: {:.500}", precheck->text().value_or("")));
+  } else {
+    write_stderr_line(
+        fmt::format("[order] pre-check failed (continuing): {}", precheck.error().message()));
   }
-  return static_cast<int>(remainder) + 1000;
+
+  const std::string order_url = m_base_url + "/api/orders/single";
+  write_stderr_line(fmt::format("[order] POST {} (order)", order_url));
+  return answer_text(send_checked(
+      *m_agent,
+      HttpRequest{
+          .method = "POST", .url = order_url, .headers = headers, .body = std::move(body)}));
 }
 
-std::string order_request_id(std::string_view tracking_id) {
-  return fmt::format("gwt-uid-{}-{}", request_number(random_uuid()), tracking_id);
+Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
+                                                const std::string& order_id) {
+  return answer_text(send_checked(
+      *m_agent,
+      HttpRequest{.method = "DELETE",
+                  .url = url_with_query(m_base_url + "/api/orders/cancel",
+                                        {{"accountId", account_id}, {"orderChainId", order_id}}),
+                  .headers = auth_headers(),
+                  .body = std::nullopt}));
 }
 
-std::string close_request_id() {
-  return fmt::format("gwt-uid-{}-{}", request_number(random_uuid()), uuid_text(random_uuid()));
+Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
+                                                  const std::string& symbol) {
+  return answer_text(send_checked(
+      *m_agent, HttpRequest{.method = "POST",
+                            .url = m_base_url + "/api/positions/close",
+                            .headers = auth_headers(),
+                            .body = close_request_body(current_account_id(), position_code, symbol,
+                                                       close_request_id())}));
 }
 
-std::string instrument_subscription_body(const std::vector<std::string>& symbols) {
-  return json::compact(Json{{"instruments", symbols}});
+Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string& query) {
+  Result<std::string> text = json_answer(send_checked(
+      *m_agent, HttpRequest{.method = "GET",
+                            .url = url_with_query(m_base_url + "/api/suggest", {{"text", query}}),
+                            .headers = auth_headers(),
+                            .body = std::nullopt}));
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return parse_suggestions(*text);
 }
 
-std::string quote_subscription_body(const std::vector<std::string>& symbols) {
-  return json::compact(Json{{"symbolsToAdd", symbols}, {"symbolsToRemove", Json::array()}});
+Result<Instrument> DxTradeHandle::get_instrument_info(const std::string& symbol) {
+  // The platform wants New York's standard offset here, whatever the date or the local zone.
+  Result<std::string> text = json_answer(
+      send_checked(*m_agent, HttpRequest{.method = "GET",
+                                         .url = url_with_query(m_base_url + "/api/instruments/info",
+                                                               {{"symbol", symbol},
+                                                                {"timezoneOffset", "-300"},
+                                                                {"withExDividends", "true"}}),
+                                         .headers = auth_headers(),
+                                         .body = std::nullopt}));
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return parse_instrument_answer(*text);
 }
 
-Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text) {
-  Json root;
-  SuggestionSax sax(root);
-  if (!Json::sax_parse(text, &sax, Json::input_format_t::json, true)) {
-    return std::unexpected(json_read_error(sax.error().empty() ? "invalid JSON" : sax.error()));
-  }
-  if (!root.is_object()) {
-    return std::unexpected(
-        json_read_error(fmt::format("expected an object, got {}", json::compact(root).substr(0, 80))));
-  }
-  std::vector<SymbolSuggest> suggestions;
-  const auto list = root.find("suggests");
-  if (list == root.end() || list->is_null()) {
-    return suggestions;
-  }
-  if (!list->is_array()) {
-    return std::unexpected(json_read_error(fmt::format("member \"suggests\": expected a list, got {}",
-                                                  json::compact(*list).substr(0, 80))));
-  }
-  suggestions.reserve(list->size());
-  for (const Json& element : *list) {
-    Result<SymbolSuggest> suggest = read_suggestion(element);
-    if (!suggest) {
-      return std::unexpected(std::move(suggest.error()));
+Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+  std::vector<std::string> failures;
+  // `tag` opens each diagnostic, `what` names the request in them.
+  const auto subscribe = [this, &failures](std::string_view tag, std::string_view what,
+                                           std::string_view failure, std::string url,
+                                           std::string body) {
+    debug_log("{} PUT {} body={}", tag, url, body);
+    Result<HttpResponse> response = send_reporting_status(
+        *m_agent, HttpRequest{.method = "PUT",
+                              .url = std::move(url),
+                              .headers = auth_headers(),
+                              .body = std::move(body)});
+    if (response) {
+      debug_log("{} {} response: {:.500}", tag, what, response->text().value_or(""));
+    } else {
+      debug_log("{} {} failed: {}", tag, what, response.error().message());
+      failures.push_back(fmt::format("{}: {}", failure, response.error().message()));
     }
-    suggestions.push_back(std::move(*suggest));
+  };
+  subscribe("[instruments]", "subscribe", "Instrument subscription failed",
+            m_base_url + "/api/instruments/subscribeInstrumentSymbols",
+            instrument_subscription_body(symbols));
+  // Tried whatever the first gave: quotes of known instruments are still worth having.
+  subscribe("[quotes]", "marketdata subscribe", "Quote subscription failed",
+            m_base_url + "/api/marketdata", quote_subscription_body(symbols));
+
+  if (!failures.empty()) {
+    std::string text = failures.front();
+    if (failures.size() > 1) {
+      text += "; " + failures.back();
+    }
+    return std::unexpected(Error::http(std::move(text)));
   }
-  return suggestions;
+  return {};
 }
 
-Result<Instrument> parse_instrument_answer(std::string_view text) {
-  Result<Instrument> instrument = parse_instrument(text);
-  if (!instrument) {
-    return std::unexpected(json_read_error(instrument.error().message()));
+Result<HttpResponse> DxTradeHandle::post_without_body(const std::string& url) {
+  return send_reporting_status(
+      *m_agent,
+      HttpRequest{.method = "POST", .url = url, .headers = auth_headers(), .body = std::string()});
+}
+
+Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  const std::string url =
+      url_with_query(m_base_url + "/api/orders/historyToOrders",
+                     {{"from", std::to_string(from_ms)}, {"to", std::to_string(to_ms)}});
+  debug_log("[orders] POST {}", url);
+  // The orders come later, as an ORDERS message on the push channel; the answer says nothing.
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[orders] historyToOrders failed: {}", response.error().message());
+    return std::unexpected(Error::http(response.error().message()));
   }
-  return instrument;
+  debug_log("[orders] historyToOrders request accepted");
+  return {};
+}
+
+Result<void> DxTradeHandle::request_short_locate(const std::string& symbol, std::int64_t quantity) {
+  const std::string url = url_with_query(m_base_url + "/api/shortlocate/issue",
+                                         {{"accountId", current_account_id().value_or("")},
+                                          {"symbol", symbol},
+                                          {"quantity", std::to_string(quantity)}});
+  debug_log("[sls] POST {}", url);
+  // The request's id, offer and status come only from the push channel.
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[sls] issue failed: {}", response.error().message());
+    return std::unexpected(
+        Error::http(fmt::format("Short locate issue failed: {}", response.error().message())));
+  }
+  debug_log("[sls] issue response: {:.500}", response->text().value_or(""));
+  return {};
+}
+
+Result<void> DxTradeHandle::accept_short_locate(const std::string& request_id) {
+  const std::string url = url_with_query(
+      m_base_url + "/api/shortlocate/accept",
+      {{"accountId", current_account_id().value_or("")}, {"shortLocateOrderId", request_id}});
+  debug_log("[sls] POST {} (accept)", url);
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[sls] accept failed: {}", response.error().message());
+    return std::unexpected(
+        Error::http(fmt::format("Short locate accept failed: {}", response.error().message())));
+  }
+  return {};
+}
+
+Result<void> DxTradeHandle::decline_short_locate(const std::string& request_id) {
+  // The platform names the same id differently here than for an accept.
+  const std::string url =
+      url_with_query(m_base_url + "/api/shortlocate/decline",
+                     {{"accountId", current_account_id().value_or("")}, {"locateId", request_id}});
+  debug_log("[sls] POST {} (decline)", url);
+  Result<HttpResponse> response = post_without_body(url);
+  if (!response) {
+    debug_log("[sls] decline failed: {}", response.error().message());
+    return std::unexpected(
+        Error::http(fmt::format("Short locate decline failed: {}", response.error().message())));
+  }
+  return {};
 }
 
 }  // namespace quorvex::dxtrade

@@ -9,7 +9,7 @@
 #include "config.hpp"
 #include "dxtrade/http.hpp"
 #include "dxtrade/websocket.hpp"
-#include "dxtrade/ws.hpp"
+#include "dxtrade/push_channel.hpp"
 #include "error.hpp"
 
 namespace quorvex {
@@ -48,14 +48,5 @@ struct ConnectOptions {
 // everything built so far is released; nothing is sent to log out.
 [[nodiscard]] Result<BrokerSession> connect(const Config& config);
 [[nodiscard]] Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);
-
-// The login sends the password to `base_url`: it must be https, or plain http to this machine
-// (127.0.0.0/8, ::1, localhost). Otherwise the configuration kind of error, saying why and what
-// to write instead.
-[[nodiscard]] Result<void> check_base_url(std::string_view base_url);
-
-// The login page's CSRF token: the text in double quotes after the first content=" that follows
-// the first name="csrf"; empty when there is none.
-[[nodiscard]] std::string csrf_token_from_page(std::string_view page);
 
 }  // namespace quorvex::dxtrade

@@ -49,15 +49,6 @@ bool valid_header(std::string_view name, std::string_view value) {
          value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 using Clock = std::chrono::steady_clock;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

@@ -9,7 +9,7 @@
 
 #include "tws/messages.hpp"
 #include "tws/types.hpp"
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex::ibkr {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "types.hpp"
+#include "records.hpp"
 
 namespace tws {
 class Client;

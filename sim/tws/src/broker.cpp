@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "sim_text.hpp"
+
 namespace quorvex::twssim {
 
 namespace {
@@ -35,15 +37,7 @@ bool istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && text.back() == ' ') {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+std::string_view trim(std::string_view text) { return simcommon::trim(text, " "); }
 
 std::optional<double> decimal(std::string_view text) {
   double value = 0;

@@ -1,6 +1,7 @@
 // Runs with QUORVEX_DEBUG set: diagnostics are switched on once per process.
 
-#include "dxtrade/types.hpp"
+#include "dxtrade/atmosphere.hpp"
+#include "dxtrade/events.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,10 @@
 #pragma once
 
-// The DXtrade push channel's messages: Atmosphere frames are cut into JSON envelopes, each envelope
-// becomes one decoded message, and each message becomes the broker-neutral events it stands for.
-// Nothing here fails: what cannot be used is traced ("[ws]", when diagnostics are on) and skipped,
-// or kept as an `Unknown` message. All functions are pure apart from reading the clock where a
-// short-locate request needs a made-up creation time; any thread may call them.
+// The DXtrade push channel's messages: the JSON envelope, the records of each message type's
+// body, and the decoding of an envelope into one message. A body that cannot be decoded is never
+// dropped silently: it becomes the `Unknown` message, with a trace ("[ws]", when diagnostics are
+// on). Pure apart from reading the clock where a short-locate request needs a made-up creation
+// time; any thread may call these.
 
 #include <cstdint>
 #include <expected>
@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "../types.hpp"
-#include "event.hpp"
+#include "error.hpp"
+#include "records.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -162,46 +162,6 @@ class WsEnvelope {
   std::unique_ptr<Parsed> m_parsed;
 };
 
-// What one Atmosphere frame held.
-struct AtmosphereFrame {
-  std::optional<std::string> tracking_id;  // 36 characters when present
-  std::vector<DxTradeMessage> messages;    // in the order of their envelopes
-};
-
-// Cuts the push channel's texts into messages, one connection's texts in the order they came.
-//
-// A JSON message announced by a length prefix ("<length>|{...}") is taken whole when the
-// announced length, counted in bytes or in UTF-16 code units, ends exactly at a "|" or at the end
-// of the text, even when the message holds "|". When the announced length runs past the end of
-// the text, the message is kept and completed from the start of the next text (up to
-// k_max_pending bytes). Everything else is cut at every "|": empty parts and length prefixes are
-// skipped, the first 36-character hexadecimal part of a text is the tracking id, every other part
-// must be an envelope. What cannot be used is traced and skipped.
-class AtmosphereReader {
- public:
-  static constexpr std::size_t k_max_pending = std::size_t{64} << 20;
-
-  [[nodiscard]] AtmosphereFrame read(std::string_view text);
-  // Gives up a message still waiting for its rest: it is cut and read into `frame` as a text
-  // without a usable prefix would be.
-  void drop_pending(AtmosphereFrame& frame);
-  bool has_pending() const { return !m_pending.empty(); }
-
- private:
-  // Cuts `text` from `from` on; a message that runs past its end becomes pending.
-  void cut(std::string_view text, std::size_t from, AtmosphereFrame& frame);
-  // Completes the pending message from the start of `text`; where the rest of the text begins,
-  // or nullopt when the whole text went into the still pending message.
-  std::optional<std::size_t> complete(std::string_view text, AtmosphereFrame& frame);
-
-  std::string m_pending;
-  std::size_t m_announced = 0;
-};
-
-// One text on its own: AtmosphereReader's cutting, with a message that runs past the end of the
-// text traced and skipped.
-[[nodiscard]] AtmosphereFrame parse_atmosphere_frame(std::string_view text);
-
 // Decodes the envelope's body by its type. A body that does not decode gives `Unknown` with the
 // envelope's type and body (and a trace).
 [[nodiscard]] DxTradeMessage into_message(WsEnvelope envelope);
@@ -209,25 +169,6 @@ class AtmosphereReader {
 // "" for null, a number's shortest decimal text, a string without its quotes, compact JSON
 // otherwise.
 [[nodiscard]] std::string value_to_string(const JsonValue& value);
-
-// The events one message stands for, in the order they are to be applied; possibly none. Price
-// quotes and short-locate orders give one event each.
-[[nodiscard]] std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);
-
-[[nodiscard]] Account into_normalized(DxTradeAccount account);
-
-// The status of a short-locate order's "state", and of an update's "status" (absent: Pending). The
-// two tables differ: only updates know Declined.
-[[nodiscard]] ShortLocateStatus locate_order_status(std::string_view state);
-[[nodiscard]] ShortLocateStatus locate_update_status(const std::optional<std::string>& status);
-
-// A short-locate order as a request. A creation time of zero or less becomes the current time.
-[[nodiscard]] ShortLocateRequest short_locate_from_order(const ShortLocateOrderWire& order);
-
-// An update as a request; nullopt when it has neither "id" nor "requestId". Without "createdTime"
-// the creation time is the current time.
-[[nodiscard]] std::optional<ShortLocateRequest> short_locate_from_update(
-    const ShortLocateUpdateBody& update);
 
 // "Failed to read JSON: {reason}", the IO kind: how an answer of the platform that is read as
 // JSON fails, also when its body could not be read at all.

@@ -1,4 +1,4 @@
-#include "fake_tws.hpp"
+#include "fakes/fake_tws.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "dxtrade/ws.hpp"
+#include "dxtrade/push_channel.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,15 +19,15 @@
 #include "event.hpp"
 #include "fakes/fake_channel.hpp"
 #include "fakes/local_ws_server.hpp"
-#include "fakes/scoped_env.hpp"
-#include "fakes/test_certificates.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_certificates.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
 
 using fakes::FakeChannel;
 using fakes::LocalWsServer;
-using fakes::ScopedEnv;
+using support::ScopedEnv;
 using fakes::SharedChannelRecord;
 using fakes::UpgradeRequest;
 using fakes::WsPeer;
@@ -493,8 +493,8 @@ TEST(OpenChannel, KeepsCookiesFromOtherHostsOnRedirection) {
 // ---------------------------------------------------------------------------------------------
 // TLS
 
-const fakes::TestCertificates& certificates() {
-  static const fakes::TestCertificates made;
+const support::TestCertificates& certificates() {
+  static const support::TestCertificates made;
   return made;
 }
 

@@ -11,10 +11,13 @@
 
 #include <stdlib.h>
 
+#include "fakes/local_http_server.hpp"
 #include "fakes/local_ws_server.hpp"
 
-namespace quorvex::fakes {
+namespace quorvex::support {
 
+// A CA made for this test run only, with server certificates for 127.0.0.1 and localhost (good,
+// expired) and for another host, and a second CA that signed none of them.
 class TestCertificates {
  public:
   TestCertificates() {
@@ -63,9 +66,13 @@ class TestCertificates {
   bool ok() const { return m_ok; }
   std::string ca_file() const { return path("ca.pem"); }
   std::string other_ca_file() const { return path("other-ca.pem"); }
-  ServerCertificate good() const { return {path("good.pem"), path("server.key")}; }
-  ServerCertificate other_host() const { return {path("other-host.pem"), path("server.key")}; }
-  ServerCertificate expired() const { return {path("expired.pem"), path("server.key")}; }
+  fakes::ServerCertificate good() const { return {path("good.pem"), path("server.key")}; }
+  fakes::ServerCertificate other_host() const {
+    return {path("other-host.pem"), path("server.key")};
+  }
+  fakes::ServerCertificate expired() const { return {path("expired.pem"), path("server.key")}; }
+  // The good certificate, as the HTTP server takes it.
+  fakes::TlsIdentity good_identity() const { return {path("good.pem"), path("server.key")}; }
 
  private:
   std::string path(const char* name) const { return (m_dir / name).string(); }
@@ -74,4 +81,4 @@ class TestCertificates {
   bool m_ok = false;
 };
 
-}  // namespace quorvex::fakes
+}  // namespace quorvex::support

@@ -1,4 +1,4 @@
-#include "dxtrade/ws.hpp"
+#include "dxtrade/push_channel.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "debug.hpp"
+#include "dxtrade/events.hpp"
 #include "event.hpp"
 
 namespace quorvex::dxtrade {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-namespace quorvex::fakes {
+namespace quorvex::support {
 
 class StderrTap {
  public:
@@ -60,4 +60,4 @@ class StderrTap {
   int m_saved = -1;
 };
 
-}  // namespace quorvex::fakes
+}  // namespace quorvex::support

@@ -10,7 +10,7 @@
 
 #include "dxtrade/http.hpp"
 
-namespace quorvex::fakes {
+namespace quorvex::support {
 
 inline std::shared_ptr<dxtrade::HttpTransport> new_agent() {
   auto agent = dxtrade::make_http_agent();
@@ -28,4 +28,4 @@ inline unsigned short unused_port() {
   return acceptor.local_endpoint().port();
 }
 
-}  // namespace quorvex::fakes
+}  // namespace quorvex::support

@@ -1,7 +1,9 @@
 #pragma once
 
-// The request bodies, request ids and answers of the DXtrade trading and look-up commands, as
-// pure functions: what DxTradeHandle sends and how it reads what comes back.
+// The request bodies, request ids and answers of the DXtrade login and commands, as pure
+// functions: what the login and DxTradeHandle send and how they read what comes back. Bodies are
+// compact JSON with their members in sorted order; a text that is not UTF-8 goes out with U+FFFD
+// for the bad bytes.
 
 #include <array>
 #include <cstdint>
@@ -11,9 +13,17 @@
 #include <vector>
 
 #include "error.hpp"
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex::dxtrade {
+
+// {"password":…,"username":…}, compact.
+[[nodiscard]] std::string login_body(std::string_view username, std::string_view password);
+
+// {"settings":{key:value}}, the user-settings request's body; and the same settings as the push
+// channel's message {"body":{"settings":{key:value}},"type":"SAVE_USER_SETTINGS"}. Compact.
+[[nodiscard]] std::string user_settings_body(std::string_view key, std::string_view value);
+[[nodiscard]] std::string save_user_settings_message(std::string_view key, std::string_view value);
 
 // What the caller of place_order asked for.
 struct OrderTicket {

@@ -1,4 +1,4 @@
-#include "types.hpp"
+#include "records.hpp"
 
 #include <cstddef>
 #include <cstdint>

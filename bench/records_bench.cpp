@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "sample_orders.hpp"
-#include "types.hpp"
+#include "records.hpp"
 
 namespace quorvex {
 namespace {

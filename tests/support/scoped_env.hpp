@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvex::fakes {
+namespace quorvex::support {
 
 class ScopedEnv {
  public:
@@ -38,4 +38,4 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-}  // namespace quorvex::fakes
+}  // namespace quorvex::support

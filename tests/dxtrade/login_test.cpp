@@ -1,4 +1,4 @@
-#include "dxtrade/connect.hpp"
+#include "dxtrade/login.hpp"
 
 #include <gtest/gtest.h>
 

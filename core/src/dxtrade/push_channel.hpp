@@ -11,7 +11,7 @@
 
 #include "broker.hpp"
 #include "dxtrade/http.hpp"
-#include "dxtrade/types.hpp"
+#include "dxtrade/atmosphere.hpp"
 #include "dxtrade/websocket.hpp"
 #include "error.hpp"
 #include "state.hpp"
