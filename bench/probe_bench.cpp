@@ -18,8 +18,8 @@
 #include "event.hpp"
 #include "fakes/stub_broker_handle.hpp"
 #include "probe.hpp"
-#include "sample_orders.hpp"
 #include "records.hpp"
+#include "sample_orders.hpp"
 
 namespace quorvex::cli {
 namespace {

@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "sample_orders.hpp"
 #include "records.hpp"
+#include "sample_orders.hpp"
 
 namespace quorvex {
 namespace {

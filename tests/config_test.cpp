@@ -330,8 +330,7 @@ TEST(ConfigLoad, FailingStoreLeavesTheFileAlone) {
     auto config = Config::load(path.string(), store);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(config) << config.error().display();
-    EXPECT_EQ(err, fmt::format("Could not move the credentials into the keyring: {}\n",
-                               c.reason));
+    EXPECT_EQ(err, fmt::format("Could not move the credentials into the keyring: {}\n", c.reason));
     EXPECT_EQ(config->broker.username, std::nullopt);
     EXPECT_EQ(config->broker.password, std::nullopt);
     EXPECT_EQ(read_file(path), text);

@@ -33,8 +33,7 @@ TEST(ErrorDisplay, LiveAccountGuardShowsFlagInDebugNotation) {
   for (const auto& [flag, shown] : cases) {
     EXPECT_EQ(Error::live_account_guard("ACC-7", flag).display(),
               "live account guard: account ACC-7 is not a paper account (paperMoney=" +
-                  std::string(shown) +
-                  "). Set allow_live = true to trade on live accounts.");
+                  std::string(shown) + "). Set allow_live = true to trade on live accounts.");
   }
 }
 

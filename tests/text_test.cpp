@@ -12,10 +12,13 @@ TEST(ToUpper, MapsFullUnicodeCaseAndReplacesBrokenBytes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},
       {"PendingCancel", "PENDINGCANCEL"},
-      {"straße", "STRASSE"},      // grows
+      {"straße", "STRASSE"},       // grows
       {"\xef\xac\x81le", "FILE"},  // the fi ligature
       {"éa", "ÉA"},
-      {"a\xff" "b", "A\xef\xbf\xbd" "B"},
+      {"a\xff"
+       "b",
+       "A\xef\xbf\xbd"
+       "B"},
   };
   for (const auto& [text, upper] : cases) {
     SCOPED_TRACE(text);
@@ -35,17 +38,25 @@ TEST(Printable, ReplacesControlCharactersButLineFeedsAndTabs) {
       {"two\nlines\tand a tab", "two\nlines\tand a tab"},
       {"\x1b[2J\x1b]0;title\x07", "\xef\xbf\xbd[2J\xef\xbf\xbd]0;title\xef\xbf\xbd"},
       {"del\x7f", "del\xef\xbf\xbd"},
-      {"c1 \xc2\x9b" "31m", "c1 \xef\xbf\xbd" "31m"},     // U+009B, CSI
-      {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"},           // U+00A0 is not a control
-      {"lone \x9b" "31m", "lone \xef\xbf\xbd" "31m"},     // a raw C1 byte
-      {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},           // other stray bytes stay
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \xef\xbf\xbd"
+       "31m"},                                   // U+009B, CSI
+      {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"},  // U+00A0 is not a control
+      {"lone \x9b"
+       "31m",
+       "lone \xef\xbf\xbd"
+       "31m"},                                   // a raw C1 byte
+      {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},  // other stray bytes stay
       {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
   };
   for (const auto& [text, shown] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(printable(text), shown);
   }
-  EXPECT_EQ(printable(std::string_view("a\0b", 3)), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(printable(std::string_view("a\0b", 3)),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

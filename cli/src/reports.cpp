@@ -128,8 +128,8 @@ void print_accounts(const AppState& state, std::ostream& out) {
             ? shown(fmt::format("{}", fmt::join(*account.trade_asset_types, ", ")))
             : std::string();
     fmt::print(out, "  {} ({}) - {} {}{}\n", shown(account.id),
-               shown_or_missing(account.account_code),
-               account_kind(account), asset_types, is_current ? " *" : "");
+               shown_or_missing(account.account_code), account_kind(account), asset_types,
+               is_current ? " *" : "");
   }
 }
 

@@ -10,8 +10,7 @@ Result<std::vector<Position>> BrokerHandle::get_positions() { return std::vector
 
 Result<std::vector<Order>> BrokerHandle::get_orders() { return std::vector<Order>{}; }
 
-Result<void> BrokerHandle::request_order_history(std::int64_t /*from_ms*/,
-                                                 std::int64_t /*to_ms*/) {
+Result<void> BrokerHandle::request_order_history(std::int64_t /*from_ms*/, std::int64_t /*to_ms*/) {
   return {};
 }
 

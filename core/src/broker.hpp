@@ -12,8 +12,8 @@
 
 #include "error.hpp"
 #include "event.hpp"
-#include "state.hpp"
 #include "records.hpp"
+#include "state.hpp"
 
 namespace quorvex {
 

@@ -431,12 +431,12 @@ std::optional<MigrationFailure> migrate_credentials(const std::string& path, mod
                                                     const std::string& username,
                                                     const std::string& password,
                                                     CredentialStore& store) {
-  for (const auto& [account, secret] : {std::pair<std::string_view, const std::string&>{
-                                            "username", username},
-                                        {"password", password}}) {
+  for (const auto& [account, secret] :
+       {std::pair<std::string_view, const std::string&>{"username", username},
+        {"password", password}}) {
     if (auto refused = store_secret(store, account, secret)) {
-      return MigrationFailure{true, fmt::format("Failed to save {} to keyring: {}", account,
-                                                *refused)};
+      return MigrationFailure{true,
+                              fmt::format("Failed to save {} to keyring: {}", account, *refused)};
     }
   }
 
@@ -525,26 +525,23 @@ Result<Config> Config::load(const std::optional<std::string>& path, CredentialSt
   }
 
   Config config = std::move(*parsed);
-  const std::optional<std::string> username =
-      std::exchange(config.broker.username, std::nullopt);
-  const std::optional<std::string> password =
-      std::exchange(config.broker.password, std::nullopt);
+  const std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
+  const std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
   const bool has_username = username && !username->empty();
   const bool has_password = password && !password->empty();
   if (has_username && has_password) {
     // A failed move leaves the file as it was; the next load tries again.
-    if (auto failed = migrate_credentials(file, info.st_mode, config, *username, *password,
-                                          store)) {
+    if (auto failed =
+            migrate_credentials(file, info.st_mode, config, *username, *password, store)) {
       warn(failed->keyring
-               ? fmt::format("Could not move the credentials into the keyring: {}",
-                             failed->reason)
-               : fmt::format("Could not move the credentials out of {}: {}", file,
-                             failed->reason));
+               ? fmt::format("Could not move the credentials into the keyring: {}", failed->reason)
+               : fmt::format("Could not move the credentials out of {}: {}", file, failed->reason));
     }
   } else if (has_username != has_password) {
-    warn(fmt::format("The credentials in {} stay there: [broker] needs both username and "
-                     "password to move them into the keyring",
-                     file));
+    warn(
+        fmt::format("The credentials in {} stay there: [broker] needs both username and "
+                    "password to move them into the keyring",
+                    file));
   }
   return config;
 }

@@ -41,7 +41,9 @@ void debug_log(fmt::format_string<Args...> format, Args&&... args) {
 // Debug notation: texts in double quotes with escapes, whole doubles with ".0",
 // optionals as None / Some(...), lists as [a, b], maps as {"k": v, ...}.
 std::string debug_repr(std::string_view text);
-inline std::string debug_repr(const std::string& text) { return debug_repr(std::string_view(text)); }
+inline std::string debug_repr(const std::string& text) {
+  return debug_repr(std::string_view(text));
+}
 inline std::string debug_repr(const char* text) { return debug_repr(std::string_view(text)); }
 std::string debug_repr(double value);
 std::string debug_repr(bool value);

@@ -161,14 +161,13 @@ std::string to_upper(std::string_view text) {
   }
   std::vector<UChar> upper(static_cast<std::size_t>(wide_length) * 3 + 1);
   status = U_ZERO_ERROR;
-  std::int32_t upper_length =
-      u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()), wide.data(),
-                   wide_length, "", &status);
+  std::int32_t upper_length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()),
+                                           wide.data(), wide_length, "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     upper.resize(static_cast<std::size_t>(upper_length) + 1);
     status = U_ZERO_ERROR;
-    upper_length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()),
-                                wide.data(), wide_length, "", &status);
+    upper_length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()), wide.data(),
+                                wide_length, "", &status);
   }
   if (U_FAILURE(status)) {
     return std::string(text);

@@ -36,8 +36,7 @@ class LineFile {
 
   // Creates or empties the file, readable by its owner only: what is logged may hold passwords.
   static std::expected<LineFile, std::string> open(const std::string& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
       return std::unexpected("cannot open log " + path + ": " + std::strerror(errno));
     }

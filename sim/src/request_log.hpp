@@ -21,7 +21,6 @@ class RequestLog {
   // password.
   static std::expected<RequestLog, std::string> open(const std::string& path);
 
-
   // {"kind":…,"method":…,"target":…,"headers":[[name,value],…],"body":…}. `kind` is "http",
   // "upgrade" (a WebSocket upgrade request) or "ws" (a text message received on a push
   // channel, whose method is "WS" and whose target is that of the channel's upgrade).

@@ -17,8 +17,8 @@
 
 #include "broker.hpp"
 #include "event.hpp"
-#include "support/scoped_env.hpp"
 #include "fakes/stub_broker_handle.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorvex::cli {
 namespace {
@@ -216,7 +216,6 @@ Order limit_order_with_leg() {
   return o;
 }
 
-
 // The dump of one order: its JSON form, indented (the form itself is checked with the records).
 std::string dumped(const Order& order) { return order_to_json(order, 2) + "\n"; }
 
@@ -303,7 +302,8 @@ TEST(RunProbeHistory, DumpsOrdersEventsAndAddsThemUp) {
        {OrdersEvent{"1001", {limit_order_with_leg(), no_legs, empty_legs}}},
        false,
        "=== ORDERS event: account=1001 count=3 ===\n" + dumped(limit_order_with_leg()) +
-           bare_order_json(std::nullopt) + bare_order_json(std::vector<OrderLeg>{}) + "Total orders received: 3\n",
+           bare_order_json(std::nullopt) + bare_order_json(std::vector<OrderLeg>{}) +
+           "Total orders received: 3\n",
        ""},
       {"two events add up",
        {orders_event("1001", 2), StreamIdleEvent{}, orders_event("1001", 3)},

@@ -286,7 +286,9 @@ namespace {
 TEST(Reports, ShowBrokerTextsWithoutTerminalControls) {
   AppState state;
   Account hostile = account("U1\x1b]0;owned\x07", "\x1b[2J", true);
-  hostile.currency = "US\xc2\x9b" "D";
+  hostile.currency =
+      "US\xc2\x9b"
+      "D";
   hostile.trade_asset_types = std::vector<std::string>{"STOCK\r"};
   state.apply(AccountsEvent{{hostile}, hostile});
   Position position;
@@ -302,15 +304,20 @@ TEST(Reports, ShowBrokerTextsWithoutTerminalControls) {
   const std::string r = "\xef\xbf\xbd";  // U+FFFD
   EXPECT_EQ(render(print_status, state),
             "=== Account Status ===\n"
-            "Account:  U1" + r + "]0;owned" + r + " (" + r + "[2J)\n"
-            "Type:     Paper\n"
-            "Currency: US" + r + "D\n"
-            "\n"
-            "Positions: 1\n"
-            "Orders:    1\n");
+            "Account:  U1" +
+                r + "]0;owned" + r + " (" + r +
+                "[2J)\n"
+                "Type:     Paper\n"
+                "Currency: US" +
+                r +
+                "D\n"
+                "\n"
+                "Positions: 1\n"
+                "Orders:    1\n");
   EXPECT_EQ(render(print_accounts, state),
             "=== Accounts ===\n"
-            "  U1" + r + "]0;owned" + r + " (" + r + "[2J) - Paper STOCK" + r + " *\n");
+            "  U1" +
+                r + "]0;owned" + r + " (" + r + "[2J) - Paper STOCK" + r + " *\n");
   EXPECT_NE(render(print_positions, state).find("AA" + r + "[31mPL"), std::string::npos);
   EXPECT_NE(render(print_orders, state).find("MSFT" + r + "      BUY    LIMIT"), std::string::npos);
   EXPECT_NE(render(print_orders, state).find("WORKING" + r), std::string::npos);

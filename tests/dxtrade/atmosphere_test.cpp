@@ -73,7 +73,9 @@ TEST(ParseAtmosphereFrame, CutsPartsAndKeepsOnlyEnvelopes) {
 }
 
 TEST(ParseAtmosphereFrame, KeepsBodiesUpTo512LevelsAndSkipsDeeperOnes) {
-  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
   const DxTradeMessage kept = only_message(R"({"type":"ORDERS","body":)" + nested(512) + "}");
   ASSERT_TRUE(std::holds_alternative<msg::Unknown>(kept));
   EXPECT_EQ(std::get<msg::Unknown>(kept).body.text, nested(512));
@@ -90,8 +92,12 @@ TEST(ParseAtmosphereFrame, KeepsBodiesUpTo512LevelsAndSkipsDeeperOnes) {
 std::string orders_message() {
   return R"({"type":"ORDERS","accountId":"A","body":[{"orderId":1,"instrument":"AAPL","clientOrderId":"x|é|y"}]})";
 }
-std::string units_prefixed(const std::string& message) { return std::to_string(message.size() - 1) + "|" + message; }
-std::string bytes_prefixed(const std::string& message) { return std::to_string(message.size()) + "|" + message; }
+std::string units_prefixed(const std::string& message) {
+  return std::to_string(message.size() - 1) + "|" + message;
+}
+std::string bytes_prefixed(const std::string& message) {
+  return std::to_string(message.size()) + "|" + message;
+}
 
 TEST(AtmosphereReader, TakesAnAnnouncedMessageWholeEvenWithBarsInside) {
   const std::string message = orders_message();

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/handle.hpp"
-#include "support/http_agent.hpp"
 #include "fakes/local_http_server.hpp"
+#include "support/http_agent.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
@@ -21,8 +21,8 @@ using Cookies = std::unordered_map<std::string, std::string>;
 using fakes::CannedReply;
 using fakes::Headers;
 using fakes::LocalHttpServer;
-using support::new_agent;
 using fakes::RecordedRequest;
+using support::new_agent;
 using support::unused_port;
 
 constexpr const char* k_user_agent =

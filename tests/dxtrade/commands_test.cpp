@@ -34,7 +34,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-
 using e2e::Json;
 using e2e::LoggedRequest;
 using e2e::Simulator;

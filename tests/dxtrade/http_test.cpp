@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "support/http_agent.hpp"
 #include "fakes/local_http_server.hpp"
+#include "support/http_agent.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_certificates.hpp"
 
@@ -24,8 +24,8 @@ namespace {
 using fakes::CannedReply;
 using fakes::Headers;
 using fakes::LocalHttpServer;
-using support::new_agent;
 using fakes::RecordedRequest;
+using support::new_agent;
 using support::ScopedEnv;
 using support::unused_port;
 using ::testing::HasSubstr;
@@ -364,9 +364,9 @@ TEST(HttpAgent, GivesUpOnASilentServerButNotOnASlowOne) {
   });
   RawServer slow([](boost::asio::ip::tcp::socket& socket) {
     boost::system::error_code ec;
-    boost::asio::write(socket, boost::asio::buffer(std::string_view(
-                                   "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n")),
-                       ec);
+    boost::asio::write(
+        socket,
+        boost::asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n")), ec);
     for (char c : std::string_view("trickled")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       boost::asio::write(socket, boost::asio::buffer(&c, 1), ec);
@@ -420,10 +420,9 @@ TEST(HttpAgent, SendsABodyThatMustStayOnlyWithinItsOrigin) {
 
   auto away = post("/away");
   ASSERT_FALSE(away);
-  EXPECT_EQ(away.error(), Error::http("POST " + server.base_url() +
-                                      "/away was redirected to another origin (" +
-                                      elsewhere.base_url() +
-                                      "/login); the request is not sent there"));
+  EXPECT_EQ(away.error(),
+            Error::http("POST " + server.base_url() + "/away was redirected to another origin (" +
+                        elsewhere.base_url() + "/login); the request is not sent there"));
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 

@@ -33,9 +33,9 @@ TEST(CsrfTokenFromPage, TakesQuotedContentAfterFirstCsrfName) {
 
 TEST(CheckBaseUrl, TakesHttpsAndPlainHttpOnlyToThisMachine) {
   for (std::string_view url :
-       {"https://trader.example.com", "HTTPS://Trader.Example.com:8443/path", "http://127.0.0.1:8080",
-        "http://127.45.0.9", "http://[::1]:8080", "http://localhost", "http://LOCALHOST:1/x",
-        "http://user@127.0.0.1"}) {
+       {"https://trader.example.com", "HTTPS://Trader.Example.com:8443/path",
+        "http://127.0.0.1:8080", "http://127.45.0.9", "http://[::1]:8080", "http://localhost",
+        "http://LOCALHOST:1/x", "http://user@127.0.0.1"}) {
     SCOPED_TRACE(url);
     EXPECT_TRUE(check_base_url(url));
   }
@@ -52,16 +52,18 @@ TEST(CheckBaseUrl, TakesHttpsAndPlainHttpOnlyToThisMachine) {
       {"http://trader.example.com/trade",
        "base_url \"http://trader.example.com/trade\" would send the password unencrypted: write "
        "https://trader.example.com/trade"},
-      {"http://128.0.0.1", "base_url \"http://128.0.0.1\" would send the password unencrypted: "
-                           "write https://128.0.0.1"},
+      {"http://128.0.0.1",
+       "base_url \"http://128.0.0.1\" would send the password unencrypted: "
+       "write https://128.0.0.1"},
       {"http://127.0.0.1.example.com",
        "base_url \"http://127.0.0.1.example.com\" would send the password unencrypted: write "
        "https://127.0.0.1.example.com"},
       {"http://localhost.example.com",
        "base_url \"http://localhost.example.com\" would send the password unencrypted: write "
        "https://localhost.example.com"},
-      {"http://[::2]", "base_url \"http://[::2]\" would send the password unencrypted: write "
-                       "https://[::2]"},
+      {"http://[::2]",
+       "base_url \"http://[::2]\" would send the password unencrypted: write "
+       "https://[::2]"},
       {"ftp://127.0.0.1", "base_url \"ftp://127.0.0.1\" must begin with https://"},
       {"https://", "base_url \"https://\" is not a URL: write https://HOST"},
   };

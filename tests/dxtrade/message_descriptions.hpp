@@ -18,7 +18,6 @@
 
 namespace quorvex::dxtrade::test {
 
-
 template <typename T>
 inline std::string opt_number(const std::optional<T>& value) {
   return value ? fmt::format("{}", *value) : "-";
@@ -131,7 +130,8 @@ inline std::string now_text() {
 }
 
 // Time texts of one fixed form compare in time order.
-inline void expect_between(const std::string& text, const std::string& before, const std::string& after) {
+inline void expect_between(const std::string& text, const std::string& before,
+                           const std::string& after) {
   EXPECT_GE(text, before);
   EXPECT_LE(text, after);
 }

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,10 +27,10 @@ namespace {
 
 using fakes::FakeChannel;
 using fakes::LocalWsServer;
-using support::ScopedEnv;
 using fakes::SharedChannelRecord;
 using fakes::UpgradeRequest;
 using fakes::WsPeer;
+using support::ScopedEnv;
 using Kind = ChannelRead::Kind;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;

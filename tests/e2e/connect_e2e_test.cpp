@@ -440,8 +440,8 @@ TEST_F(ConnectE2e, ARefusedSwitchLeavesNoWayToALiveConfiguredAccount) {
   auto sim = start(scenario);
   ASSERT_TRUE(sim->started());
   // The platform stays on the paper account 10001; the handle would address the configured one.
-  for (const auto& [id, paper] : {std::pair<const char*, const char*>{"20001", "Some(false)"},
-                                  {"30001", "None"}}) {
+  for (const auto& [id, paper] :
+       {std::pair<const char*, const char*>{"20001", "Some(false)"}, {"30001", "None"}}) {
     SCOPED_TRACE(id);
     const RunResult r = run("status", config(sim->base_url(), fmt::format("id = \"{}\"", id)));
     EXPECT_EQ(r.exit_code, 1);
@@ -670,9 +670,8 @@ TEST_F(ConnectE2e, ALoginRedirectedToAnotherOriginSendsNoPassword) {
   auto elsewhere = start(base_scenario());
   ASSERT_TRUE(elsewhere->started());
   Json scenario = base_scenario();
-  scenario["login"] = Json{{"answer", "raw"},
-                           {"status", 307},
-                           {"location", elsewhere->base_url() + "/api/auth/login"}};
+  scenario["login"] = Json{
+      {"answer", "raw"}, {"status", 307}, {"location", elsewhere->base_url() + "/api/auth/login"}};
   auto sim = start(scenario);
   ASSERT_TRUE(sim->started());
   const RunResult r = run("status", config(sim->base_url()));

@@ -1,9 +1,9 @@
 #pragma once
 
 // Runs the built simulators (quorvex-sim, quorvex-tws-sim) and quorvex-cli as child processes: a
-// simulator on a free loopback port with a scenario of the test's own, the client in a scratch HOME with a credential store
-// scope of its own, so that neither the user's configuration nor their stored credentials are
-// ever seen.
+// simulator on a free loopback port with a scenario of the test's own, the client in a scratch HOME
+// with a credential store scope of its own, so that neither the user's configuration nor their
+// stored credentials are ever seen.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -207,8 +207,8 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
 // The environment of a client run: `own` plus the variables that the machine's tools need
 // (PATH, and the sanitizers' options of a sanitizer build); nothing else of this process's.
 inline std::vector<std::string> client_environment(std::vector<std::string> own) {
-  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-                           "TSAN_OPTIONS"}) {
+  for (const char* name :
+       {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) {
       own.push_back(fmt::format("{}={}", name, value));
     }

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "fakes/fake_tws.hpp"
 #include "records.hpp"
 #include "tws/client.hpp"
-#include "fakes/fake_tws.hpp"
 
 namespace quorvex::e2e {
 namespace {
@@ -123,14 +123,13 @@ class IbkrE2e : public ::testing::Test {
   RunResult run(std::string_view command, const fs::path& config_file) const {
     // No credentials are stored for Interactive Brokers; the scope keeps the user's own entries
     // out of reach all the same.
-    const std::vector<std::string> env = client_environment(
-        {"HOME=" + m_home.string(),
-         fmt::format("QUORVEX_KEYRING_SCOPE=e2e-ibkr-{}-{}", getpid(),
-                     m_dir.path().filename().string()),
-         "TZ=UTC"});
-    RunResult result = run_program(QUORVEX_CLI_PATH,
-                                   {"-c", config_file.string(), std::string(command)}, env,
-                                   k_run_limit);
+    const std::vector<std::string> env =
+        client_environment({"HOME=" + m_home.string(),
+                            fmt::format("QUORVEX_KEYRING_SCOPE=e2e-ibkr-{}-{}", getpid(),
+                                        m_dir.path().filename().string()),
+                            "TZ=UTC"});
+    RunResult result = run_program(
+        QUORVEX_CLI_PATH, {"-c", config_file.string(), std::string(command)}, env, k_run_limit);
     EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
     return result;
   }
@@ -361,12 +360,13 @@ TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {
   scenario["serverVersion"] = 151;
   auto sim = start(scenario);
   ASSERT_TRUE(sim->started());
-  for (const ReportCase& c : {ReportCase{"status", k_status_du1234567},
-                              ReportCase{"orders",
-                                         "Symbol     Side   Type     Qty      Price      Status    \n"
-                                         "----------------------------------------------------------\n"
-                                         "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
-                                         "MSFT       SELL   STOP         20.0       0.00 PENDING   \n"}}) {
+  for (const ReportCase& c :
+       {ReportCase{"status", k_status_du1234567},
+        ReportCase{"orders",
+                   "Symbol     Side   Type     Qty      Price      Status    \n"
+                   "----------------------------------------------------------\n"
+                   "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
+                   "MSFT       SELL   STOP         20.0       0.00 PENDING   \n"}}) {
     SCOPED_TRACE(c.command);
     const RunResult r = run(c.command, config(sim->address()));
     EXPECT_EQ(r.exit_code, 0) << r.err;

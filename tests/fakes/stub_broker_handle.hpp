@@ -25,9 +25,7 @@ class StubBrokerHandle : public BrokerHandle {
   Result<std::string> close_position(const std::string&, const std::string&) override {
     return unused();
   }
-  Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override {
-    return unused();
-  }
+  Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) override { return unused(); }
   Result<Instrument> get_instrument_info(const std::string&) override { return unused(); }
   Result<void> switch_account(const std::string&) override { return unused(); }
   std::string broker_name() const override { return "fake"; }

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/stderr_tap.hpp"
 #include "ibkr/tws_script.hpp"
+#include "support/stderr_tap.hpp"
 
 namespace quorvex::ibkr {
 namespace {

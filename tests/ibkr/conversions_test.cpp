@@ -69,10 +69,18 @@ TEST(ParseDecimal, ReadsWhatTwsWritesAndNothingElse) {
 
 TEST(NormalizeOrderStatus, MapsTwsStatusesAndCapitalizesTheRest) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"ApiPending", "PENDING"},   {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},
-      {"Submitted", "WORKING"},    {"Filled", "FILLED"},         {"Cancelled", "CANCELLED"},
-      {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},   {"PendingCancel", "PENDINGCANCEL"},
-      {"filled", "FILLED"},        {"", ""},                     {"straße", "STRASSE"},
+      {"ApiPending", "PENDING"},
+      {"PendingSubmit", "PENDING"},
+      {"PreSubmitted", "PENDING"},
+      {"Submitted", "WORKING"},
+      {"Filled", "FILLED"},
+      {"Cancelled", "CANCELLED"},
+      {"ApiCancelled", "CANCELLED"},
+      {"Inactive", "REJECTED"},
+      {"PendingCancel", "PENDINGCANCEL"},
+      {"filled", "FILLED"},
+      {"", ""},
+      {"straße", "STRASSE"},
   };
   for (const auto& [status, normalized] : cases) {
     SCOPED_TRACE(status);
@@ -146,8 +154,8 @@ TEST(OrderFromIbkr, WithoutStatusTakesTheOrderStateAndNoFills) {
   expected.time_in_force = "DAY";
   expected.quantity = 10.0;
   expected.limit_price = 187.25;
-  expected.legs = std::vector<OrderLeg>{
-      OrderLeg{.instrument = "AAPL", .price = 187.25, .quantity = 10.0}};
+  expected.legs =
+      std::vector<OrderLeg>{OrderLeg{.instrument = "AAPL", .price = 187.25, .quantity = 10.0}};
   EXPECT_EQ(order, expected);
 }
 
@@ -165,9 +173,12 @@ TEST(OrderFromIbkr, TakesStatusAndFillsFromTheStatus) {
   EXPECT_EQ(filled.remaining_quantity, 0.0);
   EXPECT_EQ(filled.average_price, 186.5);
   ASSERT_TRUE(filled.legs);
-  EXPECT_EQ(filled.legs->at(0),
-            (OrderLeg{.instrument = "AAPL", .price = std::nullopt, .quantity = 10.0,
-                      .filled_quantity = 10.0, .remaining_quantity = 0.0, .average_price = 186.5}));
+  EXPECT_EQ(filled.legs->at(0), (OrderLeg{.instrument = "AAPL",
+                                          .price = std::nullopt,
+                                          .quantity = 10.0,
+                                          .filled_quantity = 10.0,
+                                          .remaining_quantity = 0.0,
+                                          .average_price = 186.5}));
 
   status.status = "Submitted";
   status.filled = tws::Decimal{"0"};
@@ -226,11 +237,17 @@ TEST(MetricsFromSummary, FillsTheFieldsWhoseTagsArrived) {
 }
 
 TEST(MetricsFromPnl, TakesTheDayFromTheUpdateAndBalancesFromTheSummary) {
-  const AccountMetrics summary{.available_funds = 1.0, .open_pl = 99.0, .equity = 3.0,
-                               .net_liquidation = 6.0, .day_closed_pl = 98.0};
+  const AccountMetrics summary{.available_funds = 1.0,
+                               .open_pl = 99.0,
+                               .equity = 3.0,
+                               .net_liquidation = 6.0,
+                               .day_closed_pl = 98.0};
   const AccountMetrics full = metrics_from_pnl(tws::Pnl{1, 12.5, -3.0, 4.0}, summary);
-  EXPECT_EQ(full, (AccountMetrics{.available_funds = 1.0, .open_pl = -3.0, .equity = 3.0,
-                                  .net_liquidation = 6.0, .day_closed_pl = 4.0,
+  EXPECT_EQ(full, (AccountMetrics{.available_funds = 1.0,
+                                  .open_pl = -3.0,
+                                  .equity = 3.0,
+                                  .net_liquidation = 6.0,
+                                  .day_closed_pl = 4.0,
                                   .day_net_pl = 12.5}));
   // An older gateway sends only the daily value.
   const AccountMetrics bare = metrics_from_pnl(tws::Pnl{1, -7.0, {}, {}}, std::nullopt);
@@ -239,11 +256,23 @@ TEST(MetricsFromPnl, TakesTheDayFromTheUpdateAndBalancesFromTheSummary) {
 
 TEST(SecurityTypeName, NamesKnownCodesAndQuotesOthers) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"STK", "Stock"},     {"OPT", "Option"},       {"FUT", "Future"},   {"IND", "Index"},
-      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"}, {"WAR", "Warrant"},
-      {"BOND", "Bond"},     {"CMDTY", "Commodity"},  {"NEWS", "News"},    {"FUND", "MutualFund"},
-      {"CRYPTO", "Crypto"}, {"CFD", "CFD"},          {"IOPT", "Other(\"IOPT\")"},
-      {"", "Other(\"\")"},  {"a\"b\n", "Other(\"a\\\"b\\n\")"},
+      {"STK", "Stock"},
+      {"OPT", "Option"},
+      {"FUT", "Future"},
+      {"IND", "Index"},
+      {"FOP", "FuturesOption"},
+      {"CASH", "ForexPair"},
+      {"BAG", "Spread"},
+      {"WAR", "Warrant"},
+      {"BOND", "Bond"},
+      {"CMDTY", "Commodity"},
+      {"NEWS", "News"},
+      {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},
+      {"CFD", "CFD"},
+      {"IOPT", "Other(\"IOPT\")"},
+      {"", "Other(\"\")"},
+      {"a\"b\n", "Other(\"a\\\"b\\n\")"},
   };
   for (const auto& [code, name] : cases) {
     SCOPED_TRACE(code);

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/stderr_tap.hpp"
-#include "ibkr/tws_script.hpp"
 #include "ibkr/tws_errors.hpp"
+#include "ibkr/tws_script.hpp"
+#include "support/stderr_tap.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {
@@ -74,19 +74,31 @@ TEST(IbkrHandleCancelOrder, JudgesTheAnswersToTheCancel) {
     std::string_view result;
   };
   const Case cases[] = {
-      {"cancelled", {test::order_status(42, "PendingCancel", "0", "10", "0"),
-                     test::order_status(42, "Cancelled", "0", "10", "0")}, false,
+      {"cancelled",
+       {test::order_status(42, "PendingCancel", "0", "10", "0"),
+        test::order_status(42, "Cancelled", "0", "10", "0")},
+       false,
        "Order 42 cancelled"},
-      {"cancelled by the api", {test::order_status(42, "ApiCancelled", "0", "10", "0")}, false,
+      {"cancelled by the api",
+       {test::order_status(42, "ApiCancelled", "0", "10", "0")},
+       false,
        "Order 42 cancelled"},
-      {"notice 202 first", {{"4", "2", "42", "202", "Order Canceled - reason:", ""}}, false,
+      {"notice 202 first",
+       {{"4", "2", "42", "202", "Order Canceled - reason:", ""}},
+       false,
        "Order 42 cancelled"},
       {"a warning, then cancelled",
        {{"4", "2", "42", "2109", "Order Event Warning", ""},
-        test::order_status(42, "Cancelled", "0", "10", "0")}, false, "Order 42 cancelled"},
-      {"filled first", {test::order_status(42, "Filled", "10", "0", "101")}, false,
+        test::order_status(42, "Cancelled", "0", "10", "0")},
+       false,
+       "Order 42 cancelled"},
+      {"filled first",
+       {test::order_status(42, "Filled", "10", "0", "101")},
+       false,
        "config error: Failed to cancel order: order 42 is Filled"},
-      {"connection ended", {test::order_status(42, "PendingCancel", "0", "10", "0")}, true,
+      {"connection ended",
+       {test::order_status(42, "PendingCancel", "0", "10", "0")},
+       true,
        "config error: Failed to cancel order: TWS closed the connection"},
   };
   for (const Case& c : cases) {
@@ -168,7 +180,7 @@ TEST(FromTws, AddsTheHintThatTheLibraryTextCallsFor) {
       {"could not connect to 127.0.0.1:1: Connection refused", not_running},
       {"No connection could be made", not_running},
       {"connection reset, then Connection refused", rejected},  // the first rule wins
-      {"Connection Reset", ""},                                  // the tests are exact
+      {"Connection Reset", ""},                                 // the tests are exact
       {"timed out after 100 ms", ""},
   };
   for (const Case& c : cases) {

@@ -93,12 +93,12 @@ TEST_F(IbkrHandleOnSimulator, PlacesUsStockOrdersForTheCurrentAccount) {
   };
   std::vector<std::string> answers;
   for (const Case& c : cases) {
-    answers.push_back(text_of(m_handle->place_order("AAPL", c.side, c.quantity, c.type, c.limit,
-                                                    c.tif, "OPEN", "3468")));
+    answers.push_back(text_of(
+        m_handle->place_order("AAPL", c.side, c.quantity, c.type, c.limit, c.tif, "OPEN", "3468")));
   }
   ASSERT_TRUE(m_handle->switch_account("DU2"));
-  answers.push_back(text_of(
-      m_handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "", {}, {})));
+  answers.push_back(
+      text_of(m_handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "", {}, {})));
 
   // Order ids follow TWS's next valid id, above the ids this client used.
   EXPECT_EQ(answers, (std::vector<std::string>{"Order 42 submitted", "Order 43 submitted",

@@ -51,8 +51,8 @@ TEST(FetchAccountSummary, KeepsTheLastNumberOfEachTagOfTheAccount) {
   const auto metrics = fetch_account_summary(client, "DU1");
   fake.join();
   ASSERT_TRUE(metrics);
-  EXPECT_EQ(*metrics, (AccountMetrics{.open_pl = 1145.86, .net_liquidation = 1500.0,
-                                      .day_closed_pl = 210.0}));
+  EXPECT_EQ(*metrics, (AccountMetrics{
+                          .open_pl = 1145.86, .net_liquidation = 1500.0, .day_closed_pl = 210.0}));
 }
 
 TEST(FetchAccountSummary, GivesNothingForTextsOnlyAndKeepsWhatCameBeforeTheEnd) {

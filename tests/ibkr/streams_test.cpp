@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/stderr_tap.hpp"
 #include "ibkr/handle.hpp"
 #include "ibkr/tws_script.hpp"
+#include "support/stderr_tap.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {
@@ -62,8 +62,8 @@ class IbkrStreams : public ::testing::Test {
     ASSERT_TRUE(updates);
     auto pnl = m_client->pnl("DU1");
     ASSERT_TRUE(pnl);
-    m_handle = std::make_shared<IbkrHandle>(m_client, "DU1",
-                                            std::make_shared<std::atomic<bool>>(false));
+    m_handle =
+        std::make_shared<IbkrHandle>(m_client, "DU1", std::make_shared<std::atomic<bool>>(false));
     auto started = IbkrStreamer(std::move(*updates), std::move(*pnl), m_handle, timings).start();
     ASSERT_TRUE(started);
     m_events.emplace(std::move(started->events));
@@ -171,8 +171,10 @@ TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountWhileOrdersFollowASwitch) {
   start();
   const auto first = std::get<AccountMetricsEvent>(next_event());
   EXPECT_EQ(first.account_id, "DU1");
-  EXPECT_EQ(first.metrics, (AccountMetrics{.open_pl = std::nullopt, .net_liquidation = 1000.0,
-                                           .day_closed_pl = 0.0, .day_net_pl = 12.5}));
+  EXPECT_EQ(first.metrics, (AccountMetrics{.open_pl = std::nullopt,
+                                           .net_liquidation = 1000.0,
+                                           .day_closed_pl = 0.0,
+                                           .day_net_pl = 12.5}));
 
   ASSERT_TRUE(m_handle->switch_account("DU2"));
   switched.set_value();
@@ -185,8 +187,10 @@ TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountWhileOrdersFollowASwitch) {
   EXPECT_EQ(only_order(one, "DU2").order_id, "11");
   const auto second = std::get<AccountMetricsEvent>(other);
   EXPECT_EQ(second.account_id, "DU1");
-  EXPECT_EQ(second.metrics, (AccountMetrics{.open_pl = 40.5, .net_liquidation = 1001.0,
-                                            .day_closed_pl = 7.0, .day_net_pl = -3.0}));
+  EXPECT_EQ(
+      second.metrics,
+      (AccountMetrics{
+          .open_pl = 40.5, .net_liquidation = 1001.0, .day_closed_pl = 7.0, .day_net_pl = -3.0}));
 }
 
 TEST_F(IbkrStreams, PositionsArePolledAndAFailedPollStillReports) {
@@ -219,11 +223,11 @@ TEST_F(IbkrStreams, DisconnectEndsEveryThread) {
   start({.tick = 20ms, .poll_ticks = 1'000'000, .order_idle = 100ms});
   EXPECT_TRUE(stop().empty());
   const std::string traces = err.text();
-  for (std::string_view line : {"[ibkr] disconnect: setting shutdown flag\n",
-                                "[ibkr] disconnect: client dropped, subscriptions will unblock\n",
-                                "[ibkr] order stream thread exited\n",
-                                "[ibkr] P&L stream thread exited\n",
-                                "[ibkr] position polling thread exited\n"}) {
+  for (std::string_view line :
+       {"[ibkr] disconnect: setting shutdown flag\n",
+        "[ibkr] disconnect: client dropped, subscriptions will unblock\n",
+        "[ibkr] order stream thread exited\n", "[ibkr] P&L stream thread exited\n",
+        "[ibkr] position polling thread exited\n"}) {
     EXPECT_NE(traces.find(line), std::string::npos) << line << "in:\n" << traces;
   }
 }
@@ -254,9 +258,9 @@ TEST_F(IbkrStreams, EachThreadEndsAtItsNextSendOnceNobodyListens) {
   start({.tick = 10ms, .poll_ticks = 20, .order_idle = 5ms});
   m_events.reset();
   released.set_value();
-  for (std::string_view line : {"[ibkr] order stream thread exited\n",
-                                "[ibkr] P&L stream thread exited\n",
-                                "[ibkr] position polling thread exited\n"}) {
+  for (std::string_view line :
+       {"[ibkr] order stream thread exited\n", "[ibkr] P&L stream thread exited\n",
+        "[ibkr] position polling thread exited\n"}) {
     const std::string traces = err.wait_for(line);
     EXPECT_NE(traces.find(line), std::string::npos) << line << "in:\n" << traces;
   }

@@ -53,20 +53,48 @@ inline Fields open_order(const OpenOrderSpec& o) {
 
 inline Fields order_status(int id, std::string status, std::string filled, std::string remaining,
                            std::string average_price) {
-  return {"3", std::to_string(id), std::move(status), std::move(filled), std::move(remaining),
-          std::move(average_price), "1376327563", "0", "0", "1", "", "0"};
+  return {"3",
+          std::to_string(id),
+          std::move(status),
+          std::move(filled),
+          std::move(remaining),
+          std::move(average_price),
+          "1376327563",
+          "0",
+          "0",
+          "1",
+          "",
+          "0"};
 }
 
 inline Fields position(std::string account, int con_id, std::string symbol, std::string quantity,
                        std::string average_cost) {
-  return {"61",   "3",        std::move(account),  std::to_string(con_id), symbol, "STK", "",
-          "0.0",  "",         "",                  "NASDAQ",              "USD", symbol, "NMS",
-          std::move(quantity), std::move(average_cost)};
+  return {"61",
+          "3",
+          std::move(account),
+          std::to_string(con_id),
+          symbol,
+          "STK",
+          "",
+          "0.0",
+          "",
+          "",
+          "NASDAQ",
+          "USD",
+          symbol,
+          "NMS",
+          std::move(quantity),
+          std::move(average_cost)};
 }
 
 inline Fields summary_item(const std::string& request, std::string account, std::string tag,
                            std::string value, std::string currency = "USD") {
-  return {"63", "1", request, std::move(account), std::move(tag), std::move(value),
+  return {"63",
+          "1",
+          request,
+          std::move(account),
+          std::move(tag),
+          std::move(value),
           std::move(currency)};
 }
 

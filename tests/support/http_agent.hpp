@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include <boost/asio.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
 
 #include "dxtrade/http.hpp"
 

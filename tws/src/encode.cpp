@@ -165,8 +165,7 @@ Result<std::string> place_order(int server_version, int order_id, const Contract
   wire::FieldWriter w;
   w.add_int(out::k_place_order).add_int(order_id);
   add_contract_through_trading_class(w, contract);
-  w.add_string(contract.sec_id_type)
-      .add_string(contract.sec_id);
+  w.add_string(contract.sec_id_type).add_string(contract.sec_id);
 
   w.add_string(order.action)
       .add_double(order.total_quantity)
@@ -327,13 +326,9 @@ Result<std::string> req_matching_symbols(int req_id, std::string_view pattern) {
 
 Result<std::string> req_contract_details(int server_version, int req_id, const Contract& contract) {
   wire::FieldWriter w;
-  w.add_int(out::k_req_contract_data)
-      .add_int(8)
-      .add_int(req_id);
+  w.add_int(out::k_req_contract_data).add_int(8).add_int(req_id);
   add_contract_through_trading_class(w, contract);
-  w.add_bool(contract.include_expired)
-      .add_string(contract.sec_id_type)
-      .add_string(contract.sec_id);
+  w.add_bool(contract.include_expired).add_string(contract.sec_id_type).add_string(contract.sec_id);
   if (server_version >= k_sv_bond_issuerid) {
     w.add_string(contract.issuer_id);
   } else if (!contract.issuer_id.empty()) {

@@ -189,9 +189,8 @@ void Session::close() {
   std::lock_guard close_lock(m_close_mutex);
   if (m_writer.joinable()) {
     std::unique_lock lock(m_outbox_mutex);
-    m_outbox_cv.wait_for(lock, k_close_flush_time, [this] {
-      return (m_outbox.empty() && !m_writing) || m_outbox_closed;
-    });
+    m_outbox_cv.wait_for(lock, k_close_flush_time,
+                         [this] { return (m_outbox.empty() && !m_writing) || m_outbox_closed; });
   }
   end_connection(Error{ErrorCode::NotConnected, 0, "the client closed the connection"});
   // Wakes the reader, and the writer when it is blocked on a full socket buffer; m_fd changes

@@ -210,8 +210,8 @@ void AtmosphereReader::cut(std::string_view text, std::size_t from, AtmosphereFr
       ++digits;
     }
     const std::size_t message = start + digits + 1;
-    if (digits > 0 && message <= text.size() && text[message - 1] == '|' &&
-        message < text.size() && text[message] == '{') {
+    if (digits > 0 && message <= text.size() && text[message - 1] == '|' && message < text.size() &&
+        text[message] == '{') {
       if (const std::optional<std::size_t> announced = length_value(text.substr(start, digits))) {
         if (auto end = announced_end(text, message, *announced, *announced)) {
           read_announced(text.substr(message, *end - message), frame);

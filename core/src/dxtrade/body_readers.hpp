@@ -89,7 +89,7 @@ inline Read<bool> read_as<bool>(const Json& value, std::string_view member) {
 
 template <>
 inline Read<std::vector<std::string>> read_as<std::vector<std::string>>(const Json& value,
-                                                                 std::string_view member) {
+                                                                        std::string_view member) {
   if (!value.is_array()) {
     return std::unexpected(invalid_type(value, "a sequence", member));
   }

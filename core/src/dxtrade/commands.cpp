@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "debug.hpp"
-#include "dxtrade/request_bodies.hpp"
 #include "dxtrade/messages.hpp"
+#include "dxtrade/request_bodies.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -84,7 +84,8 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
       *m_agent,
       HttpRequest{.method = "POST", .url = precheck_url, .headers = headers, .body = body});
   if (precheck) {
-    write_stderr_line(fmt::format("[order] pre-check response: {:.500}", precheck->text().value_or("")));
+    write_stderr_line(
+        fmt::format("[order] pre-check response: {:.500}", precheck->text().value_or("")));
   } else {
     write_stderr_line(
         fmt::format("[order] pre-check failed (continuing): {}", precheck.error().message()));
@@ -154,11 +155,11 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
                                            std::string_view failure, std::string url,
                                            std::string body) {
     debug_log("{} PUT {} body={}", tag, url, body);
-    Result<HttpResponse> response = send_reporting_status(
-        *m_agent, HttpRequest{.method = "PUT",
-                              .url = std::move(url),
-                              .headers = auth_headers(),
-                              .body = std::move(body)});
+    Result<HttpResponse> response =
+        send_reporting_status(*m_agent, HttpRequest{.method = "PUT",
+                                                    .url = std::move(url),
+                                                    .headers = auth_headers(),
+                                                    .body = std::move(body)});
     if (response) {
       debug_log("{} {} response: {:.500}", tag, what, response->text().value_or(""));
     } else {

@@ -8,8 +8,8 @@
 #include "broker.hpp"
 #include "config.hpp"
 #include "dxtrade/http.hpp"
-#include "dxtrade/websocket.hpp"
 #include "dxtrade/push_channel.hpp"
+#include "dxtrade/websocket.hpp"
 #include "error.hpp"
 
 namespace quorvex {

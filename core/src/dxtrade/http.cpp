@@ -288,13 +288,14 @@ class CurlAgent final : public HttpTransport {
 
     // The handle's connection is in an unknown state after these; it is let go.
     if (collected.too_large) {
-      return std::unexpected(Error::http(fmt::format(
-          "the answer from {} is larger than {} MiB", request.url, m_limits.max_answer_bytes >> 20)));
+      return std::unexpected(
+          Error::http(fmt::format("the answer from {} is larger than {} MiB", request.url,
+                                  m_limits.max_answer_bytes >> 20)));
     }
     if (collected.went_idle) {
-      return std::unexpected(Error::http(
-          fmt::format("no data from {} for {} seconds", request.url,
-                      std::chrono::duration<double>(m_limits.idle_timeout).count())));
+      return std::unexpected(
+          Error::http(fmt::format("no data from {} for {} seconds", request.url,
+                                  std::chrono::duration<double>(m_limits.idle_timeout).count())));
     }
 
     long status = 0;
@@ -474,8 +475,7 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
   }
   std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), &curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                              CURLU_NON_SUPPORT_SCHEME) !=
-                     CURLUE_OK) {
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   const auto part = [&parsed](CURLUPart which, unsigned flags) -> std::optional<std::string> {

@@ -107,14 +107,13 @@ Result<std::string> load_login_page(HttpTransport& agent, const std::string& bas
 
 Result<void> log_in(HttpTransport& agent, const std::string& base_url,
                     const Credentials& credentials, CookieJar& jar) {
-  Result<HttpResponse> response =
-      send_checked(agent, HttpRequest{.method = "POST",
-                                      .url = base_url + "/api/auth/login",
-                                      .headers = login_headers(base_url, jar),
-                                      .body = login_body(credentials.username,
-                                                         credentials.password),
-                                      // The body holds the password.
-                                      .redirects = Redirects::SameOrigin});
+  Result<HttpResponse> response = send_checked(
+      agent, HttpRequest{.method = "POST",
+                         .url = base_url + "/api/auth/login",
+                         .headers = login_headers(base_url, jar),
+                         .body = login_body(credentials.username, credentials.password),
+                         // The body holds the password.
+                         .redirects = Redirects::SameOrigin});
   if (!response) {
     return std::unexpected(std::move(response.error()));
   }
@@ -125,8 +124,8 @@ Result<void> log_in(HttpTransport& agent, const std::string& base_url,
     return std::unexpected(json_read_error(text.error().message()));
   }
   if (nests_deeper_than(*text, k_max_login_answer_depth)) {
-    return std::unexpected(json_read_error(
-        fmt::format("nested deeper than {} levels", k_max_login_answer_depth)));
+    return std::unexpected(
+        json_read_error(fmt::format("nested deeper than {} levels", k_max_login_answer_depth)));
   }
   Result<Json> answer = json::parse_json(*text);
   if (!answer) {
@@ -155,16 +154,16 @@ Result<void> check_base_url(std::string_view base_url) {
   }
   const std::optional<UrlOrigin> origin = url_origin(base_url);
   if (!origin) {
-    return std::unexpected(Error::config(fmt::format(
-        "base_url \"{}\" is not a URL: write https://HOST {}", base_url, k_allowed)));
+    return std::unexpected(Error::config(
+        fmt::format("base_url \"{}\" is not a URL: write https://HOST {}", base_url, k_allowed)));
   }
   if (origin->scheme == "https" || (origin->scheme == "http" && is_loopback_host(origin->host))) {
     return {};
   }
   if (origin->scheme == "http") {
-    return std::unexpected(Error::config(fmt::format(
-        "base_url \"{}\" would send the password unencrypted: write https://{} {}", base_url,
-        base_url.substr(scheme_end + 3), k_allowed)));
+    return std::unexpected(Error::config(
+        fmt::format("base_url \"{}\" would send the password unencrypted: write https://{} {}",
+                    base_url, base_url.substr(scheme_end + 3), k_allowed)));
   }
   return std::unexpected(Error::config(
       fmt::format("base_url \"{}\" must begin with https:// {}", base_url, k_allowed)));

@@ -36,8 +36,8 @@ struct Credentials {
 
 // GETs the login page like a browser navigation, takes its cookies into `jar` and returns its
 // CSRF token.
-[[nodiscard]] Result<std::string> load_login_page(HttpTransport& agent,
-                                                  const std::string& base_url, CookieJar& jar);
+[[nodiscard]] Result<std::string> load_login_page(HttpTransport& agent, const std::string& base_url,
+                                                  CookieJar& jar);
 
 // Posts the credentials, takes the answer's cookies and judges its JSON: the login kind of error
 // "Login failed: {answer}" unless loginInfoTO.successful is true. The request follows no redirect

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "broker.hpp"
-#include "dxtrade/http.hpp"
 #include "dxtrade/atmosphere.hpp"
+#include "dxtrade/http.hpp"
 #include "dxtrade/websocket.hpp"
 #include "error.hpp"
 #include "state.hpp"

@@ -261,8 +261,8 @@ Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text) {
     return std::unexpected(json_read_error(sax.error().empty() ? "invalid JSON" : sax.error()));
   }
   if (!root.is_object()) {
-    return std::unexpected(
-        json_read_error(fmt::format("expected an object, got {}", json::compact(root).substr(0, 80))));
+    return std::unexpected(json_read_error(
+        fmt::format("expected an object, got {}", json::compact(root).substr(0, 80))));
   }
   std::vector<SymbolSuggest> suggestions;
   const auto list = root.find("suggests");
@@ -270,8 +270,8 @@ Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text) {
     return suggestions;
   }
   if (!list->is_array()) {
-    return std::unexpected(json_read_error(fmt::format("member \"suggests\": expected a list, got {}",
-                                                  json::compact(*list).substr(0, 80))));
+    return std::unexpected(json_read_error(fmt::format(
+        "member \"suggests\": expected a list, got {}", json::compact(*list).substr(0, 80))));
   }
   suggestions.reserve(list->size());
   for (const Json& element : *list) {

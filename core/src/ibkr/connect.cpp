@@ -36,7 +36,8 @@ std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
 Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectOptions{}); }
 
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
-  const std::string address = config.broker.gateway_address.value_or(std::string(k_default_address));
+  const std::string address =
+      config.broker.gateway_address.value_or(std::string(k_default_address));
   const std::int64_t client_id_wide =
       static_cast<std::int64_t>(config.broker.client_id.value_or(k_default_client_id)) +
       CLIENT_ID_OFFSET.fetch_add(1);
@@ -83,8 +84,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
 
   if (!config.account.allow_live && state.current_account &&
       state.current_account->paper_money != true) {
-    return std::unexpected(Error::live_account_guard(state.current_account->id,
-                                                     state.current_account->paper_money));
+    return std::unexpected(
+        Error::live_account_guard(state.current_account->id, state.current_account->paper_money));
   }
 
   if (std::vector<Position> positions = fetch_positions(*client, current_id); !positions.empty()) {
@@ -109,8 +110,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<IbkrHandle>(std::move(client), current_id, shutdown);
-  auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
-                                                 handle, options.timings);
+  auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl), handle,
+                                                 options.timings);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

@@ -260,11 +260,10 @@ AccountMetrics metrics_from_pnl(const tws::Pnl& update,
 
 std::string security_type_name(std::string_view code) {
   static constexpr std::pair<std::string_view, std::string_view> k_names[] = {
-      {"STK", "Stock"},          {"OPT", "Option"},     {"FUT", "Future"},
-      {"IND", "Index"},          {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},
-      {"BAG", "Spread"},         {"WAR", "Warrant"},    {"BOND", "Bond"},
-      {"CMDTY", "Commodity"},    {"NEWS", "News"},      {"FUND", "MutualFund"},
-      {"CRYPTO", "Crypto"},      {"CFD", "CFD"},
+      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
+      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
   };
   for (const auto& [tws_code, name] : k_names) {
     if (code == tws_code) {

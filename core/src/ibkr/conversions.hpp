@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "records.hpp"
 #include "tws/messages.hpp"
 #include "tws/types.hpp"
-#include "records.hpp"
 
 namespace quorvex::ibkr {
 
@@ -48,7 +48,8 @@ AccountMetrics metrics_from_summary(const std::map<std::string, double>& values)
 
 // The metrics of a profit-and-loss update: the day's P&L from the update, the balances from
 // the account summary fetched with it (absent when there was none).
-AccountMetrics metrics_from_pnl(const tws::Pnl& update, const std::optional<AccountMetrics>& summary);
+AccountMetrics metrics_from_pnl(const tws::Pnl& update,
+                                const std::optional<AccountMetrics>& summary);
 
 // The name of a TWS security type code ("STK" is "Stock"); Other("CODE") for codes not known.
 std::string security_type_name(std::string_view code);

@@ -131,13 +131,13 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
     return std::unexpected(from_tws(*ended, "Failed to cancel order"));
   }
   if (refusal) {
-    return std::unexpected(Error::config(fmt::format("Failed to cancel order: TWS error {}: {}",
-                                                     refusal->code, refusal->text)));
+    return std::unexpected(Error::config(
+        fmt::format("Failed to cancel order: TWS error {}: {}", refusal->code, refusal->text)));
   }
   if (final_status) {
     // Filled or rejected before the cancel took effect.
-    return std::unexpected(Error::config(
-        fmt::format("Failed to cancel order: order {} is {}", *id, *final_status)));
+    return std::unexpected(
+        Error::config(fmt::format("Failed to cancel order: order {} is {}", *id, *final_status)));
   }
   return fmt::format("Order {} cancelled", *id);
 }

@@ -88,19 +88,19 @@ std::vector<Order> fetch_open_orders(tws::Client& client) {
   std::map<int, tws::OrderStatus> statuses;
   // The library ends the subscription after TWS's end of the list.
   while (auto item = stream->next()) {
-    std::visit(Overloaded{
-                   [&](tws::OrderStatus& status) {
-                     const int id = status.order_id;
-                     statuses.insert_or_assign(id, std::move(status));
-                   },
-                   [&](const tws::OpenOrder& data) {
-                     auto it = statuses.find(data.order_id);
-                     orders.push_back(
-                         order_from_ibkr(data, it != statuses.end() ? &it->second : nullptr));
-                   },
-                   [](const auto&) {},
-               },
-               *item);
+    std::visit(
+        Overloaded{
+            [&](tws::OrderStatus& status) {
+              const int id = status.order_id;
+              statuses.insert_or_assign(id, std::move(status));
+            },
+            [&](const tws::OpenOrder& data) {
+              auto it = statuses.find(data.order_id);
+              orders.push_back(order_from_ibkr(data, it != statuses.end() ? &it->second : nullptr));
+            },
+            [](const auto&) {},
+        },
+        *item);
   }
   return orders;
 }

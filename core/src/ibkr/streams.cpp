@@ -17,9 +17,7 @@ namespace quorvex::ibkr {
 
 namespace {
 
-bool stopping(const ShutdownFlag& shutdown) {
-  return shutdown->load(std::memory_order_relaxed);
-}
+bool stopping(const ShutdownFlag& shutdown) { return shutdown->load(std::memory_order_relaxed); }
 
 // What the order-stream thread knows about each order id it has seen; never pruned.
 struct OrderBook {

@@ -24,9 +24,8 @@ struct StreamTimings {
 // Owns the two subscriptions that `connect` opened until start() hands them to the threads.
 class IbkrStreamer final : public BrokerStreamer {
  public:
-  IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
-               tws::Subscription<tws::Pnl> pnl, std::shared_ptr<IbkrHandle> handle,
-               StreamTimings timings = {});
+  IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::Pnl> pnl,
+               std::shared_ptr<IbkrHandle> handle, StreamTimings timings = {});
 
   // Starts the position-polling thread, which starts the order-stream and profit-and-loss
   // threads; returns the receiving end of their queue and the polling thread. Never fails.

@@ -280,8 +280,8 @@ bool Broker::check_shape(Connection& connection, const Fields& fields, int messa
     }
     if (shape.version && int_field(fields, 1) != *shape.version) {
       reject(connection, -1,
-             fmt::format("{} has version \"{}\", expected {}", request_name(message_id),
-                         fields[1], *shape.version));
+             fmt::format("{} has version \"{}\", expected {}", request_name(message_id), fields[1],
+                         *shape.version));
       return false;
     }
     return true;
@@ -327,8 +327,7 @@ void Broker::on_message(ConnectionId id, Connection& connection, const Fields& f
       send(connection, next_valid_id_message(next_order_id_for(*connection.client_id)));
       return;
     case out_id::REQ_CURRENT_TIME:
-      send(connection,
-           current_time_message(m_scenario.current_time.value_or(std::time(nullptr))));
+      send(connection, current_time_message(m_scenario.current_time.value_or(std::time(nullptr))));
       return;
     case out_id::REQ_ACCOUNT_SUMMARY:
       req_account_summary(connection, fields);
@@ -430,12 +429,11 @@ void Broker::run_scheduled(ConnectionId id, std::size_t index) {
   }
   if (event.position) {
     const PositionRecord& update = *event.position;
-    auto it = std::find_if(m_scenario.positions.begin(), m_scenario.positions.end(),
-                           [&](const PositionRecord& p) {
-                             return p.account == update.account &&
-                                    p.contract.con_id == update.contract.con_id &&
-                                    p.contract.symbol == update.contract.symbol;
-                           });
+    auto it = std::find_if(
+        m_scenario.positions.begin(), m_scenario.positions.end(), [&](const PositionRecord& p) {
+          return p.account == update.account && p.contract.con_id == update.contract.con_id &&
+                 p.contract.symbol == update.contract.symbol;
+        });
     if (it == m_scenario.positions.end()) {
       m_scenario.positions.push_back(update);
     } else {
@@ -466,8 +464,7 @@ void Broker::run_scheduled(ConnectionId id, std::size_t index) {
   }
 }
 
-bool Broker::summary_wants(const SummarySubscription& subscription,
-                           const SummaryItem& item) const {
+bool Broker::summary_wants(const SummarySubscription& subscription, const SummaryItem& item) const {
   if (std::find(subscription.accounts.begin(), subscription.accounts.end(), item.account) ==
       subscription.accounts.end()) {
     return false;
@@ -669,8 +666,8 @@ void Broker::place_order(Connection& connection, const Fields& fields) {
     existing->lmt_price = request->lmt_price_text.empty() ? "0.0" : request->lmt_price_text;
     existing->aux_price = request->aux_price_text.empty() ? "0.0" : request->aux_price_text;
     existing->tif = request->tif.empty() ? "DAY" : request->tif;
-    const double remaining = *decimal(request->total_quantity) -
-                             decimal(existing->filled).value_or(0);
+    const double remaining =
+        *decimal(request->total_quantity) - decimal(existing->filled).value_or(0);
     existing->remaining = decimal_text(std::max(remaining, 0.0));
     deliver(*existing);
     return;
@@ -775,8 +772,8 @@ void Broker::fill(OrderRecord& order, const std::optional<std::string>& price) {
   execution.exec_id = fmt::format("0000{:04x}.{:08x}.01.01", ++m_executions & 0xFFFF,
                                   static_cast<std::uint64_t>(order.perm_id) & 0xFFFFFFFF);
   execution.time = local_time_text("%Y%m%d  %H:%M:%S");
-  execution.exchange = order.contract.primary_exchange.empty() ? "ISLAND"
-                                                               : order.contract.primary_exchange;
+  execution.exchange =
+      order.contract.primary_exchange.empty() ? "ISLAND" : order.contract.primary_exchange;
   execution.shares = shares;
   execution.price = fill_price;
   execution.cum_qty = order.total_quantity;
@@ -844,9 +841,9 @@ void Broker::req_matching_symbols(Connection& connection, const Fields& fields) 
     if (matches.size() == k_max_symbol_samples) {
       break;
     }
-    const bool keyword = std::any_of(
-        symbol.keywords.begin(), symbol.keywords.end(),
-        [&](const std::string& word) { return istarts_with(word, pattern); });
+    const bool keyword =
+        std::any_of(symbol.keywords.begin(), symbol.keywords.end(),
+                    [&](const std::string& word) { return istarts_with(word, pattern); });
     if (!pattern.empty() && (istarts_with(symbol.symbol, pattern) ||
                              istarts_with(symbol.description, pattern) || keyword)) {
       matches.push_back(&symbol);

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "request_log.hpp"
 #include "scenario.hpp"

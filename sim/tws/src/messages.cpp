@@ -24,8 +24,7 @@ class FieldList {
   FieldList& add(const char* text) { return add(std::string_view(text)); }
   // Not for bool: flags are written as "0" or "1" on purpose.
   template <typename Int>
-    requires std::integral<Int> && (!std::same_as<Int, bool>)
-  FieldList& add(Int value) {
+  requires std::integral<Int> &&(!std::same_as<Int, bool>)FieldList& add(Int value) {
     m_fields.push_back(int_text(value));
     return *this;
   }
@@ -184,23 +183,23 @@ Fields open_order_message(int server_version, const OrderRecord& order) {
   f.add(order.account).add(order.open_close).add("0").add(order.order_ref);
   f.add(order.client_id).add(order.perm_id);
   f.add(flag(order.outside_rth)).add(flag(order.hidden)).add("0");  // discretionaryAmt
-  f.add("");                     // goodAfterTime
-  f.add("");                     // sharesAllocation
-  f.repeat("", 4);               // faGroup, faMethod, faPercentage, faProfile
-  f.add("");                     // modelCode
-  f.add("").add("").add("");     // goodTillDate, rule80A, percentOffset
-  f.add("").add("0").add("");    // settlingFirm, shortSaleSlot, designatedLocation
-  f.add("-1").add("0");          // exemptCode, auctionStrategy
-  f.repeat("", 5);               // startingPrice .. stockRangeUpper
-  f.add(k_unset_int);            // displaySize
-  f.add("0").add("0").add("0");  // blockOrder, sweepToFill, allOrNone
-  f.add("").add("3");            // minQty, ocaType
-  f.add("0").add("0").add("");   // eTradeOnly, firmQuoteOnly, nbboPriceCap
+  f.add("");                                                        // goodAfterTime
+  f.add("");                                                        // sharesAllocation
+  f.repeat("", 4);                  // faGroup, faMethod, faPercentage, faProfile
+  f.add("");                        // modelCode
+  f.add("").add("").add("");        // goodTillDate, rule80A, percentOffset
+  f.add("").add("0").add("");       // settlingFirm, shortSaleSlot, designatedLocation
+  f.add("-1").add("0");             // exemptCode, auctionStrategy
+  f.repeat("", 5);                  // startingPrice .. stockRangeUpper
+  f.add(k_unset_int);               // displaySize
+  f.add("0").add("0").add("0");     // blockOrder, sweepToFill, allOrNone
+  f.add("").add("3");               // minQty, ocaType
+  f.add("0").add("0").add("");      // eTradeOnly, firmQuoteOnly, nbboPriceCap
   f.add(order.parent_id).add("0");  // parentId, triggerMethod
   f.add("").add("0");               // volatility, volatilityType
   f.add(order.delta_neutral_order_type).add("");
   if (!order.delta_neutral_order_type.empty()) {
-    f.add("0").add("").add("").add("");  // conId, settlingFirm, clearingAccount, clearingIntent
+    f.add("0").add("").add("").add("");    // conId, settlingFirm, clearingAccount, clearingIntent
     f.add("?").add("0").add("0").add("");  // openClose, shortSale, shortSaleSlot, location
   }
   f.add("0").add("0");           // continuousUpdate, referencePriceType
@@ -209,18 +208,18 @@ Fields open_order_message(int server_version, const OrderRecord& order) {
   f.add("0").add("0").add("0");  // combo legs, order combo legs, smart combo routing params
   f.add(k_unset_int).add(k_unset_int).add("");  // scale sizes, scalePriceIncrement
   f.add("").add("0");                           // hedgeType, optOutSmartRouting
-  f.add("").add("IB").add("0");  // clearingAccount, clearingIntent, notHeld
-  f.add("0").add("");            // deltaNeutralContract, algoStrategy
-  f.add("0").add("0");           // solicited, whatIf
+  f.add("").add("IB").add("0");                 // clearingAccount, clearingIntent, notHeld
+  f.add("0").add("");                           // deltaNeutralContract, algoStrategy
+  f.add("0").add("0");                          // solicited, whatIf
   f.add(order.status);
-  f.repeat(k_unset_double, 9);  // margins before, change and after
-  f.repeat("", 5);              // commissions, commissionCurrency, warningText
-  f.add("0").add("0");          // randomizeSize, randomizePrice
-  f.add("0");                   // conditions
+  f.repeat(k_unset_double, 9);                       // margins before, change and after
+  f.repeat("", 5);                                   // commissions, commissionCurrency, warningText
+  f.add("0").add("0");                               // randomizeSize, randomizePrice
+  f.add("0");                                        // conditions
   f.add("None").repeat(k_unset_double, 6).add("0");  // adjusted order
   f.repeat("", 3);                                   // soft dollar tier
-  f.add("0").add("1");  // cashQty, dontUseAutoPriceForHedge
-  f.add("0").add("0");  // isOmsContainer, discretionaryUpToLimitPrice
+  f.add("0").add("1");                               // cashQty, dontUseAutoPriceForHedge
+  f.add("0").add("0");                               // isOmsContainer, discretionaryUpToLimitPrice
   if (server_version >= gate::PRICE_MGMT_ALGO) {
     f.add("0");  // usePriceMgmtAlgo
   }

@@ -40,7 +40,6 @@ class RequestLog {
   // Creates or empties the file, readable by its owner only.
   static std::expected<RequestLog, std::string> open(const std::string& path);
 
-
   void record(const LogEntry& entry);
 
  private:

@@ -143,10 +143,10 @@ const json& list_at(const json& object, std::string_view key, const std::string&
 ContractRecord read_contract(const json& value, const std::string& where,
                              std::string_view default_strike, std::string_view default_right) {
   object_at(value, where);
-  check_members(value, where,
-                {"conId", "symbol", "secType", "lastTradeDateOrContractMonth", "strike", "right",
-                 "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
-                 "tradingClass"});
+  check_members(
+      value, where,
+      {"conId", "symbol", "secType", "lastTradeDateOrContractMonth", "strike", "right",
+       "multiplier", "exchange", "primaryExchange", "currency", "localSymbol", "tradingClass"});
   ContractRecord c;
   c.strike = default_strike;
   read_int(value, "conId", c.con_id, where);
@@ -214,12 +214,15 @@ PositionRecord read_position(const json& value, const std::string& where) {
 
 OrderRecord read_order(const json& value, const std::string& where) {
   object_at(value, where);
-  check_members(value, where,
-                {"orderId", "clientId", "permId", "parentId", "contract", "action",
-                 "totalQuantity", "orderType", "lmtPrice", "auxPrice", "tif", "ocaGroup",
-                 "account", "openClose", "orderRef", "outsideRth", "hidden",
-                 "deltaNeutralOrderType", "status", "filled", "remaining", "avgFillPrice",
-                 "lastFillPrice", "whyHeld", "mktCapPrice"});
+  check_members(value, where, {"orderId",       "clientId",      "permId",
+                               "parentId",      "contract",      "action",
+                               "totalQuantity", "orderType",     "lmtPrice",
+                               "auxPrice",      "tif",           "ocaGroup",
+                               "account",       "openClose",     "orderRef",
+                               "outsideRth",    "hidden",        "deltaNeutralOrderType",
+                               "status",        "filled",        "remaining",
+                               "avgFillPrice",  "lastFillPrice", "whyHeld",
+                               "mktCapPrice"});
   OrderRecord o;
   read_int(value, "orderId", o.order_id, where);
   read_int(value, "clientId", o.client_id, where);
@@ -259,9 +262,9 @@ OrderRecord read_order(const json& value, const std::string& where) {
 
 OrderChange read_order_change(const json& value, const std::string& where) {
   object_at(value, where);
-  check_members(value, where,
-                {"orderId", "status", "filled", "remaining", "avgFillPrice", "lastFillPrice",
-                 "whyHeld"});
+  check_members(
+      value, where,
+      {"orderId", "status", "filled", "remaining", "avgFillPrice", "lastFillPrice", "whyHeld"});
   OrderChange c;
   read_int(value, "orderId", c.order_id, where);
   read_text(value, "status", c.status, where);
@@ -290,8 +293,8 @@ PnlValues read_pnl_values(const json& value, const std::string& where) {
 SymbolRecord read_symbol(const json& value, const std::string& where) {
   object_at(value, where);
   check_members(value, where,
-                {"conId", "symbol", "secType", "primaryExchange", "currency",
-                 "derivativeSecTypes", "description", "issuerId", "keywords"});
+                {"conId", "symbol", "secType", "primaryExchange", "currency", "derivativeSecTypes",
+                 "description", "issuerId", "keywords"});
   SymbolRecord s;
   read_int(value, "conId", s.con_id, where);
   read_text(value, "symbol", s.symbol, where);
@@ -312,13 +315,15 @@ SymbolRecord read_symbol(const json& value, const std::string& where) {
 
 ContractDetailsRecord read_contract_details(const json& value, const std::string& where) {
   object_at(value, where);
-  check_members(value, where,
-                {"contract", "marketName", "minTick", "orderTypes", "validExchanges",
-                 "priceMagnifier", "underConId", "longName", "contractMonth", "industry",
-                 "category", "subcategory", "timeZoneId", "tradingHours", "liquidHours",
-                 "evRule", "evMultiplier", "secIds", "aggGroup", "underSymbol", "underSecType",
-                 "marketRuleIds", "realExpirationDate", "stockType", "minSize", "sizeIncrement",
-                 "suggestedSizeIncrement"});
+  check_members(value, where, {"contract",      "marketName",         "minTick",
+                               "orderTypes",    "validExchanges",     "priceMagnifier",
+                               "underConId",    "longName",           "contractMonth",
+                               "industry",      "category",           "subcategory",
+                               "timeZoneId",    "tradingHours",       "liquidHours",
+                               "evRule",        "evMultiplier",       "secIds",
+                               "aggGroup",      "underSymbol",        "underSecType",
+                               "marketRuleIds", "realExpirationDate", "stockType",
+                               "minSize",       "sizeIncrement",      "suggestedSizeIncrement"});
   ContractDetailsRecord d;
   if (!value.contains("contract")) {
     fail(where, "contract details need a contract");

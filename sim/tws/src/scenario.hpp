@@ -193,7 +193,7 @@ struct Scenario {
   int server_version = k_max_server_version;  // the layout of everything sent and checked
   Handshake handshake = Handshake::ANSWER;
   std::optional<std::string> connection_time;  // else the local time now
-  std::optional<std::int64_t> current_time;     // else the clock
+  std::optional<std::int64_t> current_time;    // else the clock
   int next_valid_id = 1;
   std::optional<int> master_client_id;  // receives the state of every order
   std::vector<std::string> managed_accounts;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <utility>
 
-#include <boost/asio.hpp>
 #include <fmt/format.h>
+#include <boost/asio.hpp>
 
 #include "broker.hpp"
 
@@ -71,21 +71,21 @@ class Session final : public Link, public std::enable_shared_from_this<Session> 
 
   void write() {
     m_writing = true;
-    asio::async_write(m_socket, asio::buffer(m_queue.front()),
-                      [self = shared_from_this()](const boost::system::error_code& ec,
-                                                  std::size_t) {
-                        self->m_writing = false;
-                        if (ec) {
-                          self->finish();
-                          return;
-                        }
-                        self->m_queue.pop_front();
-                        if (!self->m_queue.empty()) {
-                          self->write();
-                        } else if (self->m_closing) {
-                          self->finish();
-                        }
-                      });
+    asio::async_write(
+        m_socket, asio::buffer(m_queue.front()),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+          self->m_writing = false;
+          if (ec) {
+            self->finish();
+            return;
+          }
+          self->m_queue.pop_front();
+          if (!self->m_queue.empty()) {
+            self->write();
+          } else if (self->m_closing) {
+            self->finish();
+          }
+        });
   }
 
   void finish() {
@@ -162,8 +162,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(options.host, ec);
   if (ec) {
-    return std::unexpected(fmt::format("invalid listening address {}: {}", options.host,
-                                       ec.message()));
+    return std::unexpected(
+        fmt::format("invalid listening address {}: {}", options.host, ec.message()));
   }
   const tcp::endpoint endpoint(address, options.port);
   impl->acceptor.open(endpoint.protocol(), ec);
@@ -177,8 +177,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
     impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
   if (ec) {
-    return std::unexpected(fmt::format("cannot listen on {}:{}: {}", options.host, options.port,
-                                       ec.message()));
+    return std::unexpected(
+        fmt::format("cannot listen on {}:{}: {}", options.host, options.port, ec.message()));
   }
   impl->broker = std::make_unique<Broker>(std::move(scenario), *impl, log);
   impl->accept();

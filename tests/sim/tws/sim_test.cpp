@@ -177,9 +177,7 @@ std::string hello(std::string_view text) {
   return bytes + std::string(text);
 }
 
-std::string start_api(int client_id) {
-  return frame({"71", "2", std::to_string(client_id), ""});
-}
+std::string start_api(int client_id) { return frame({"71", "2", std::to_string(client_id), ""}); }
 
 constexpr std::string_view k_french_notice = "Connexion \xc3\xa0 la ferme usfarm r\xc3\xa9tablie";
 
@@ -265,8 +263,8 @@ class SimulatedTws : public ::testing::Test {
 };
 
 TEST(FrameReader, CutsHelloAndFramesFromAnyPieces) {
-  const std::string stream = vector_bytes("handshake") + vector_bytes("start_api") +
-                             vector_bytes("req_account_summary");
+  const std::string stream =
+      vector_bytes("handshake") + vector_bytes("start_api") + vector_bytes("req_account_summary");
   for (std::size_t piece : {std::size_t{1}, std::size_t{3}, stream.size()}) {
     SCOPED_TRACE(piece);
     FrameReader reader;
@@ -430,8 +428,8 @@ TEST(DecodePlaceOrder, FollowsValueDependentGroupsAndCountsFields) {
          f.insert(f.begin() + k_conditions_count + 1, condition.begin(), condition.end());
        },
        false},
-      {"condition count beyond the message",
-       [](Fields& f) { f[k_conditions_count] = "100000"; }, false},
+      {"condition count beyond the message", [](Fields& f) { f[k_conditions_count] = "100000"; },
+       false},
       {"quantity field not a number where one is read",
        [](Fields& f) { f[k_conditions_count] = "x"; }, false},
       {"PEG MID takes two offsets",
@@ -489,8 +487,9 @@ TEST_F(SimulatedTws, AnswersAreByteForByteTws) {
       {"req_matching_symbols", {vector_bytes("symbol_samples")}},
       {"req_contract_details",
        {vector_bytes("contract_details"), vector_bytes("contract_details_end")}},
-      {"cancel_order", {frame({"4", "2", "42", "10147",
-                               "OrderId 42 that needs to be cancelled is not found.", ""})}},
+      {"cancel_order",
+       {frame(
+           {"4", "2", "42", "10147", "OrderId 42 that needs to be cancelled is not found.", ""})}},
   };
   FakeLink& link = session(1, 7);
   for (const Case& c : cases) {
@@ -585,7 +584,7 @@ TEST_F(SimulatedTws, PlacedOrderWalksThroughItsStepsToAFill) {
   EXPECT_EQ(frames[0][3], "AAPL");
   EXPECT_EQ(frames[0][2], "265598");  // contract id from the scenario's contract
   EXPECT_EQ(frames[0][16], "187.25");
-  EXPECT_EQ(frames[0][24], "7");     // client id
+  EXPECT_EQ(frames[0][24], "7");  // client id
   // Perm ids start after the scenario's own.
   EXPECT_EQ(frames[0][25], "1376327564");
   EXPECT_EQ(frames[1], (Fields{"3", "43", "PreSubmitted", "0", "5", "0", "1376327564", "0", "0",
@@ -606,8 +605,8 @@ TEST_F(SimulatedTws, PlacedOrderWalksThroughItsStepsToAFill) {
   EXPECT_EQ(frames[0][19], "5");
   EXPECT_EQ(frames[0][20], "185.12");
   EXPECT_EQ(frames[0].size(), 31U);
-  EXPECT_EQ(frames[2], (Fields{"3", "43", "Filled", "5", "0", "185.12", "1376327564", "0",
-                               "185.12", "7", "", "0"}));
+  EXPECT_EQ(frames[2], (Fields{"3", "43", "Filled", "5", "0", "185.12", "1376327564", "0", "185.12",
+                               "7", "", "0"}));
   EXPECT_EQ(frames[3][0], "59");  // commission
   EXPECT_EQ(frames[3][2], frames[0][14]);
   EXPECT_TRUE(master_less_other.take_frames().empty());
@@ -666,12 +665,10 @@ TEST_F(SimulatedTws, OrderValidationErrors) {
 TEST_F(SimulatedTws, PnlFollowsItsScheduleUntilCancelled) {
   FakeLink& link = session(1, 7);
   broker->received(1, frame({"92", "17", "DU1234567", ""}));
-  EXPECT_EQ(link.take_fields(),
-            (std::vector<Fields>{{"94", "17", "-125.5", "312.75", "0.0"}}));
+  EXPECT_EQ(link.take_fields(), (std::vector<Fields>{{"94", "17", "-125.5", "312.75", "0.0"}}));
   scheduler.advance(500ms);
-  EXPECT_EQ(link.take_fields(),
-            (std::vector<Fields>{{"94", "17", "-99", "1.7976931348623157E308",
-                                  "1.7976931348623157E308"}}));
+  EXPECT_EQ(link.take_fields(), (std::vector<Fields>{{"94", "17", "-99", "1.7976931348623157E308",
+                                                      "1.7976931348623157E308"}}));
   scheduler.advance(5s);
   EXPECT_TRUE(link.take_frames().empty());  // the script is over and does not repeat
 
@@ -709,8 +706,9 @@ TEST_F(SimulatedTws, MalformedInputIsAnsweredOrClosedNeverFollowed) {
   const Case cases[] = {
       {"message id not a number", frame({"x1", "1"}), "320"},
       {"wrong field count", frame({"17", "1", "extra"}), "320"},
-      {"wrong message version", frame({"9", "7", "1", "0", "AAPL", "STK", "", "0", "", "", "SMART",
-                                       "", "USD", "", "", "0", "", "", ""}),
+      {"wrong message version",
+       frame({"9", "7", "1", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "", "0",
+              "", "", ""}),
        "320"},
       {"frame over the limit", std::string("\x7f\xff\xff\xff", 4), std::nullopt},
   };
@@ -929,8 +927,7 @@ TEST(SimulatedTwsSchedule, PushesToTheSessionsThatFollowEachKind) {
   std::map<int, FakeLink> links;
   for (int client : {3, 0, 4}) {  // owner, master, bystander
     broker.connected(static_cast<ConnectionId>(client + 1), links[client]);
-    broker.received(static_cast<ConnectionId>(client + 1),
-                    hello("v100..176") + start_api(client));
+    broker.received(static_cast<ConnectionId>(client + 1), hello("v100..176") + start_api(client));
     links[client].take_frames();
   }
   broker.received(5, frame({"61", "1"}) + frame({"62", "1", "9", "All", "NetLiquidation"}));
@@ -955,8 +952,8 @@ TEST(SimulatedTwsSchedule, PushesToTheSessionsThatFollowEachKind) {
   scheduler.advance(100ms);
   for (int client : {3, 0, 4}) {
     EXPECT_EQ(links[client].take_fields(),
-              (std::vector<Fields>{{"4", "2", "-1", "2103",
-                                    "Market data farm connection is broken:usfarm", ""}}));
+              (std::vector<Fields>{
+                  {"4", "2", "-1", "2103", "Market data farm connection is broken:usfarm", ""}}));
   }
 }
 
