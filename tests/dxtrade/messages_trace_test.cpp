@@ -93,7 +93,9 @@ TEST(DxTradeFrameTraces, ReportsEachFailedBodyTwice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string traces = traces_of(c.text);
-    EXPECT_NE(traces.find(std::string("\n") + std::string(c.failure)), std::string::npos) << traces;
+    std::string line_start = "\n";
+    line_start += c.failure;
+    EXPECT_NE(traces.find(line_start), std::string::npos) << traces;
     EXPECT_NE(traces.find("\n[ws] Unhandled message type="), std::string::npos) << traces;
   }
 }
