@@ -1,14 +1,18 @@
 // quorvex-cli: one command per run. Reports go to standard output; progress and errors go to
 // standard error. Exit status: 0 done, 1 failed, 2 usage error.
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
 #include "broker.hpp"
@@ -18,6 +22,7 @@
 #include "error.hpp"
 #include "probe.hpp"
 #include "process.hpp"
+#include "report_documents.hpp"
 #include "reports.hpp"
 
 namespace {
@@ -37,6 +42,7 @@ enum class Command { Status, Positions, Orders, Accounts, ProbeHistory };
 struct Invocation {
   Command command = Command::Status;
   std::optional<std::string> config_path;
+  bool json = false;  // the report as a JSON document
 };
 
 struct CommandSpec {
@@ -65,6 +71,63 @@ int missing_command(const CLI::App& app) {
                                              CLI::ExitCodes::RequiredError));
 }
 
+// The command names, "help" included, in the order the help lists them.
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const CommandSpec& spec : k_commands) {
+    names.emplace_back(spec.name);
+  }
+  names.emplace_back("help");
+  return names;
+}
+
+// How many single-character edits turn one text into the other.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The first word of the command line that is meant as the command, when it is not one: it names
+// itself, with the commands and the nearest of them. nullopt when there is none.
+std::optional<std::string> unknown_command(int argc, char** argv) {
+  const std::vector<std::string_view> names = command_names();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "-c" || word == "--config") {
+      ++i;  // its value
+      continue;
+    }
+    if (word.starts_with("-")) {
+      continue;  // the parser judges options
+    }
+    if (std::find(names.begin(), names.end(), word) != names.end()) {
+      return std::nullopt;
+    }
+    std::string message =
+        fmt::format("\"{}\" is not a command; the commands are {}", word, fmt::join(names, ", "));
+    const auto nearest = std::min_element(names.begin(), names.end(), [&](auto a, auto b) {
+      return edit_distance(word, a) < edit_distance(word, b);
+    });
+    if (edit_distance(word, *nearest) <= 2) {
+      message += fmt::format(". Did you mean \"{}\"?", *nearest);
+    }
+    return message;
+  }
+  return std::nullopt;
+}
+
 // What to run, or the exit status when the parser already finished the run (help, version,
 // usage error). The parser's exceptions stay inside this function.
 std::variant<Invocation, int> parse_command_line(int argc, char** argv) {
@@ -78,6 +141,9 @@ std::variant<Invocation, int> parse_command_line(int argc, char** argv) {
   std::string config_path;
   CLI::Option* config_option =
       app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
+  bool json = false;
+  app.add_flag("--json", json,
+               "Write the report as one JSON document (status, positions, orders, accounts)");
 
   std::vector<std::pair<CLI::App*, Command>> commands;
   for (const CommandSpec& spec : k_commands) {
@@ -91,6 +157,9 @@ std::variant<Invocation, int> parse_command_line(int argc, char** argv) {
       app.add_subcommand("help", "Print this message or the help of the given command");
   help->add_option("command", help_topic, "Command to describe");
 
+  if (std::optional<std::string> unknown = unknown_command(argc, argv)) {
+    return usage_error(app, CLI::ExtrasError(*unknown, CLI::ExitCodes::ExtrasError));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::RequiredError& error) {
@@ -123,19 +192,64 @@ std::variant<Invocation, int> parse_command_line(int argc, char** argv) {
   if (config_option->count() > 0) {
     invocation.config_path = config_path;
   }
+  invocation.json = json;
   for (const auto& [sub, command] : commands) {
     if (sub->parsed()) {
       invocation.command = command;
+      if (json && command == Command::ProbeHistory) {
+        return usage_error(
+            app,
+            CLI::ValidationError("--json", "probe-history writes JSON already; leave --json out"));
+      }
       return invocation;
     }
   }
   return missing_command(app);
 }
 
+// Flushes the report; a report cut short (full disk, closed pipe) must not look like a finished
+// one.
+int finish_report() {
+  std::cout.flush();
+  if (!std::cout) {
+    quorvex::write_stderr_line("Failed to write the report to standard output");
+    return k_exit_failure;
+  }
+  return k_exit_ok;
+}
+
+// The report as one JSON document and a line feed.
+void write_document(Command command, const BrokerSession& session) {
+  const std::string broker = session.handle->broker_name();
+  std::string document;
+  switch (command) {
+    case Command::Status:
+      document = quorvex::status_document(session.state, broker);
+      break;
+    case Command::Positions:
+      document = quorvex::positions_document(session.state, broker);
+      break;
+    case Command::Orders:
+      document = quorvex::orders_document(session.state, broker);
+      break;
+    case Command::Accounts:
+      document = quorvex::accounts_document(session.state, broker);
+      break;
+    case Command::ProbeHistory:
+      return;  // refused when parsing
+  }
+  document.push_back('\n');
+  std::cout << document;
+}
+
 // Reports read the state as `connect` left it: no broker operation, no stream. Only the probe
 // starts the stream and sends a request.
-int run_command(Command command, BrokerSession& session) {
-  switch (command) {
+int run_command(const Invocation& invocation, BrokerSession& session) {
+  if (invocation.json) {
+    write_document(invocation.command, session);
+    return finish_report();
+  }
+  switch (invocation.command) {
     case Command::Status:
       quorvex::cli::print_status(session.state, std::cout);
       break;
@@ -155,13 +269,7 @@ int run_command(Command command, BrokerSession& session) {
       }
       break;
   }
-  std::cout.flush();
-  if (!std::cout) {
-    // A report cut short (full disk, closed pipe) must not look like a finished one.
-    quorvex::write_stderr_line("Failed to write the report to standard output");
-    return k_exit_failure;
-  }
-  return k_exit_ok;
+  return finish_report();
 }
 
 int run(const Invocation& invocation) {
@@ -178,7 +286,7 @@ int run(const Invocation& invocation) {
     return k_exit_failure;
   }
 
-  return run_command(invocation.command, *session);
+  return run_command(invocation, *session);
 }
 
 }  // namespace

@@ -471,6 +471,129 @@ Result<AccountMetrics> read_account_metrics(const nlohmann::json& value) {
   return r.finish(std::move(metrics));
 }
 
+// --- Writing
+
+namespace {
+
+OrderedJson leg_value(const OrderLeg& leg) {
+  return ObjectBuilder(8)
+      .add("instrument", leg.instrument)
+      .add("positionEffect", leg.position_effect)
+      .add("price", leg.price)
+      .add("legRatio", leg.leg_ratio)
+      .add("quantity", leg.quantity)
+      .add("filledQuantity", leg.filled_quantity)
+      .add("remainingQuantity", leg.remaining_quantity)
+      .add("averagePrice", leg.average_price)
+      .build();
+}
+
+// A kept JSON value as it was received; our own compact text, so it always parses.
+OrderedJson kept_value(const std::optional<JsonValue>& value) {
+  if (!value) {
+    return nullptr;
+  }
+  OrderedJson parsed = OrderedJson::parse(value->text, nullptr, false);
+  return parsed.is_discarded() ? OrderedJson(nullptr) : parsed;
+}
+
+}  // namespace
+
+OrderedJson order_value(const Order& order) {
+  OrderedJson legs = nullptr;
+  if (order.legs) {
+    legs = OrderedJson::array();
+    for (const OrderLeg& leg : *order.legs) {
+      legs.push_back(leg_value(leg));
+    }
+  }
+  return ObjectBuilder(23)
+      .add("account", order.account)
+      .add("orderId", order.order_id)
+      .add("orderCode", order.order_code)
+      .add("version", order.version)
+      .add("clientOrderId", order.client_order_id)
+      .add("actionCode", order.action_code)
+      .add("legCount", order.leg_count)
+      .add("type", order.type)
+      .add("instrument", order.instrument)
+      .add("status", order.status)
+      .add("finalStatus", order.final_status)
+      .add("side", order.side)
+      .add("tif", order.tif)
+      .add("legs", std::move(legs))
+      .add("issueTime", order.issue_time)
+      .add("transactionTime", order.transaction_time)
+      .add("orderChainId", order.order_chain_id)
+      .add("quantity", order.quantity)
+      .add("limitPrice", order.limit_price)
+      .add("averagePrice", order.average_price)
+      .add("filledQuantity", order.filled_quantity)
+      .add("remainingQuantity", order.remaining_quantity)
+      .add("timeInForce", order.time_in_force)
+      .build();
+}
+
+OrderedJson position_value(const Position& position) {
+  OrderedJson key = nullptr;
+  if (position.position_key) {
+    key = ObjectBuilder(2)
+              .add("instrumentId", position.position_key->instrument_id)
+              .add("positionCode", position.position_key->position_code)
+              .build();
+  }
+  return ObjectBuilder(14)
+      .add("uid", position.uid)
+      .add("accountId", position.account_id)
+      .add("positionKey", std::move(key))
+      .add("quantity", position.quantity)
+      .add("cost", position.cost)
+      .add("costBasis", position.cost_basis)
+      .add("openCost", position.open_cost)
+      .add("marginRate", position.margin_rate)
+      .add("time", position.time)
+      .add("modifiedTime", position.modified_time)
+      .add("userLogin", position.user_login)
+      .add("takeProfit", kept_value(position.take_profit))
+      .add("stopLoss", kept_value(position.stop_loss))
+      .add("symbol", position.symbol)
+      .build();
+}
+
+OrderedJson account_value(const Account& account) {
+  return ObjectBuilder(6)
+      .add("id", OrderedJson(account.id))
+      .add("accountCode", account.account_code)
+      .add("cashType", account.cash_type)
+      .add("tradeAssetTypes", account.trade_asset_types)
+      .add("currency", account.currency)
+      .add("paperMoney", account.paper_money)
+      .build();
+}
+
+OrderedJson metrics_value(const AccountMetrics& metrics) {
+  return ObjectBuilder(12)
+      .add("availableFunds", metrics.available_funds)
+      .add("openPl", metrics.open_pl)
+      .add("equity", metrics.equity)
+      .add("initialMargin", metrics.initial_margin)
+      .add("maintenanceMargin", metrics.maintenance_margin)
+      .add("netLiquidation", metrics.net_liquidation)
+      .add("cashWithoutLoan", metrics.cash_without_loan)
+      .add("stockBuyingPower", metrics.stock_buying_power)
+      .add("settledFunds", metrics.settled_funds)
+      .add("dayClosedPl", metrics.day_closed_pl)
+      .add("dayNetPl", metrics.day_net_pl)
+      .add("dayOpenPl", metrics.day_open_pl)
+      .build();
+}
+
+std::string written(const OrderedJson& value, int indent) {
+  // Texts may come from outside the JSON reader (the TWS adapter); invalid UTF-8 is replaced
+  // rather than thrown at.
+  return value.dump(indent < 0 ? -1 : indent, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
 }  // namespace json
 
 namespace {
@@ -482,51 +605,6 @@ Result<Record> parse_with(std::string_view text, Result<Record> (*read)(const nl
     return std::unexpected(std::move(value.error()));
   }
   return read(*value);
-}
-
-using OrderedJson = nlohmann::ordered_json;
-
-template <typename T>
-OrderedJson or_null(const std::optional<T>& value) {
-  if (!value) {
-    return nullptr;
-  }
-  return OrderedJson(*value);
-}
-
-// Appends members in order, skipping the ordered map's per-key lookup: every key is new.
-class ObjectBuilder {
- public:
-  explicit ObjectBuilder(std::size_t member_count) {
-    m_object.get_ref<OrderedJson::object_t&>().reserve(member_count);
-  }
-
-  template <typename T>
-  ObjectBuilder& add(std::string_view key, const std::optional<T>& value) {
-    return add(key, or_null(value));
-  }
-  ObjectBuilder& add(std::string_view key, OrderedJson value) {
-    auto& members = m_object.get_ref<OrderedJson::object_t&>();
-    members.OrderedJson::object_t::Container::emplace_back(std::string(key), std::move(value));
-    return *this;
-  }
-  OrderedJson build() { return std::move(m_object); }
-
- private:
-  OrderedJson m_object = OrderedJson::object();
-};
-
-OrderedJson leg_to_json(const OrderLeg& leg) {
-  return ObjectBuilder(8)
-      .add("instrument", leg.instrument)
-      .add("positionEffect", leg.position_effect)
-      .add("price", leg.price)
-      .add("legRatio", leg.leg_ratio)
-      .add("quantity", leg.quantity)
-      .add("filledQuantity", leg.filled_quantity)
-      .add("remainingQuantity", leg.remaining_quantity)
-      .add("averagePrice", leg.average_price)
-      .build();
 }
 
 // Civil date of a day count since 1970-01-01 in the proleptic Gregorian calendar.
@@ -575,41 +653,7 @@ Result<AccountMetrics> parse_account_metrics(std::string_view text) {
 }
 
 std::string order_to_json(const Order& order, int indent) {
-  OrderedJson legs = nullptr;
-  if (order.legs) {
-    legs = OrderedJson::array();
-    for (const OrderLeg& leg : *order.legs) {
-      legs.push_back(leg_to_json(leg));
-    }
-  }
-  const OrderedJson object = ObjectBuilder(23)
-                                 .add("account", order.account)
-                                 .add("orderId", order.order_id)
-                                 .add("orderCode", order.order_code)
-                                 .add("version", order.version)
-                                 .add("clientOrderId", order.client_order_id)
-                                 .add("actionCode", order.action_code)
-                                 .add("legCount", order.leg_count)
-                                 .add("type", order.type)
-                                 .add("instrument", order.instrument)
-                                 .add("status", order.status)
-                                 .add("finalStatus", order.final_status)
-                                 .add("side", order.side)
-                                 .add("tif", order.tif)
-                                 .add("legs", std::move(legs))
-                                 .add("issueTime", order.issue_time)
-                                 .add("transactionTime", order.transaction_time)
-                                 .add("orderChainId", order.order_chain_id)
-                                 .add("quantity", order.quantity)
-                                 .add("limitPrice", order.limit_price)
-                                 .add("averagePrice", order.average_price)
-                                 .add("filledQuantity", order.filled_quantity)
-                                 .add("remainingQuantity", order.remaining_quantity)
-                                 .add("timeInForce", order.time_in_force)
-                                 .build();
-  // Texts may come from outside the JSON reader (the TWS adapter); replace invalid UTF-8 rather
-  // than throw.
-  return object.dump(indent < 0 ? -1 : indent, ' ', false, OrderedJson::error_handler_t::replace);
+  return json::written(json::order_value(order), indent);
 }
 
 std::string epoch_ms_to_iso(std::int64_t epoch_ms) {

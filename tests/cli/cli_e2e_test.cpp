@@ -253,6 +253,44 @@ TEST_F(CliRun, UsageErrorsExitWithTwo) {
   }
 }
 
+TEST_F(CliRun, AWordThatIsNoCommandNamesItself) {
+  const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
+  constexpr std::string_view k_commands =
+      "the commands are status, positions, orders, accounts, probe-history, help";
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"statsu"},
+       fmt::format("error: \"statsu\" is not a command; {}. Did you mean \"status\"?", k_commands)},
+      {{"--json", "-c", config, "order"},
+       fmt::format("error: \"order\" is not a command; {}. Did you mean \"orders\"?", k_commands)},
+      {{"-c", config, "frobnicate"},
+       fmt::format("error: \"frobnicate\" is not a command; {}", k_commands)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.first_line + "\nRun with --help for more information.\n");
+  }
+}
+
+TEST_F(CliRun, ProbeHistoryRefusesJsonWhereverItStands) {
+  const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
+  const std::vector<std::string> cases[] = {{"--json", "-c", config, "probe-history"},
+                                            {"-c", config, "probe-history", "--json"}};
+  for (const std::vector<std::string>& args : cases) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: --json: probe-history writes JSON already; leave --json out\n"
+              "Run with --help for more information.\n");
+  }
+}
+
 TEST_F(CliRun, VersionNamesPackageAndCommit) {
   for (std::string_view flag : {"-V", "--version"}) {
     SCOPED_TRACE(flag);
@@ -272,7 +310,8 @@ TEST_F(CliRun, HelpDescribesEveryCommand) {
     EXPECT_EQ(r.err, "");
     for (std::string_view text :
          {std::string_view("Quorvex Trader CLI"), std::string_view("Path to config file"),
-          std::string_view("CONFIG"), std::string_view("probe-history")}) {
+          std::string_view("CONFIG"), std::string_view("probe-history"),
+          std::string_view("--json")}) {
       EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
     for (std::string_view text : k_command_help) {

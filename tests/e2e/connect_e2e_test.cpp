@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,11 +159,15 @@ class ConnectE2e : public ::testing::Test {
 
   RunResult run(std::string_view command, const fs::path& config_file,
                 const std::vector<std::string>& extra_env = {}) const {
+    return run_args({"-c", config_file.string(), std::string(command)}, extra_env);
+  }
+
+  RunResult run_args(const std::vector<std::string>& args,
+                     const std::vector<std::string>& extra_env = {}) const {
     std::vector<std::string> env = client_environment(
         {"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()});
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    RunResult result = run_program(
-        QUORVEX_CLI_PATH, {"-c", config_file.string(), std::string(command)}, env, k_run_limit);
+    RunResult result = run_program(QUORVEX_CLI_PATH, args, env, k_run_limit);
     EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
     return result;
   }
@@ -241,6 +246,106 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReportCase>& param) {
       return std::string(param.param.command);
     });
+
+// Each report as a JSON document, the four runs side by side: the same login, the same lines on
+// standard error, one compact line on standard output.
+TEST_F(ConnectE2e, JsonDocumentsCarryWhatTheTextReportsShow) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const fs::path config_file = config(sim->base_url());
+  const std::vector<std::pair<std::string, Json>> expected{
+      {"status", Json::parse(R"({
+        "schema": "quorvex.status/1", "broker": "dxtrade",
+        "account": {"id": "10001", "accountCode": "PAPER-1", "paperMoney": true, "currency": "USD"},
+        "metrics": {"availableFunds": 84250.75, "openPl": -1312.5, "equity": 101312.5,
+                    "initialMargin": 8531.25, "maintenanceMargin": null, "netLiquidation": null,
+                    "cashWithoutLoan": 72781.25, "stockBuyingPower": null, "settledFunds": null,
+                    "dayClosedPl": null, "dayNetPl": null, "dayOpenPl": null},
+        "positionCount": 2, "orderCount": 2})")},
+      {"positions", Json::parse(R"({
+        "schema": "quorvex.positions/1", "broker": "dxtrade",
+        "positions": [
+          {"uid": null, "accountId": "10001",
+           "positionKey": {"instrumentId": "3468", "positionCode": "10001-AAPL"},
+           "quantity": 100.0, "cost": 17250.0, "costBasis": 172.5, "openCost": null,
+           "marginRate": null, "time": null, "modifiedTime": null, "userLogin": null,
+           "takeProfit": null, "stopLoss": null, "symbol": "AAPL"},
+          {"uid": null, "accountId": "10001",
+           "positionKey": {"instrumentId": "9999", "positionCode": "10001-XYZ"},
+           "quantity": -40.0, "cost": -7120.0, "costBasis": 178.0, "openCost": null,
+           "marginRate": null, "time": null, "modifiedTime": null, "userLogin": null,
+           "takeProfit": null, "stopLoss": null, "symbol": null}]})")},
+      {"accounts", Json::parse(R"({
+        "schema": "quorvex.accounts/1", "broker": "dxtrade",
+        "accounts": [
+          {"id": "10001", "accountCode": "PAPER-1", "cashType": null,
+           "tradeAssetTypes": ["STOCK", "ETF"], "currency": "USD", "paperMoney": true,
+           "current": true},
+          {"id": "10002", "accountCode": "PAPER-2", "cashType": null, "tradeAssetTypes": ["STOCK"],
+           "currency": "EUR", "paperMoney": true, "current": false},
+          {"id": "20001", "accountCode": "LIVE-1", "cashType": null, "tradeAssetTypes": ["STOCK"],
+           "currency": "USD", "paperMoney": false, "current": false}]})")},
+  };
+  std::vector<RunResult> results(expected.size() + 1);
+  {
+    std::vector<std::jthread> runs;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      // --json after the command for one of them: the option is global.
+      std::vector<std::string> args{"-c", config_file.string(), "--json", expected[i].first};
+      if (i == 1) {
+        std::swap(args[2], args[3]);
+      }
+      runs.emplace_back([this, &results, i, args] { results[i] = run_args(args); });
+    }
+    runs.emplace_back([&] {
+      results.back() = run_args({"--json", "orders", "-c", config_file.string()});
+    });
+  }
+  const std::string connect_lines =
+      fmt::format("Connecting to {}...\n{}", sim->base_url(), k_connect_lines_10001);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    const RunResult& r = results[i];
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, connect_lines);
+    ASSERT_TRUE(r.out.ends_with("\n")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(Json::parse(r.out, nullptr, false), expected[i].second) << r.out;
+  }
+
+  // Orders in the order JSON form; an order without legs has "legs": null and no quantity from
+  // them.
+  const RunResult& orders = results.back();
+  EXPECT_EQ(orders.exit_code, 0) << orders.err;
+  EXPECT_EQ(orders.err, connect_lines);
+  const Json document = Json::parse(orders.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << orders.out;
+  EXPECT_EQ(document["schema"], "quorvex.orders/1");
+  EXPECT_EQ(document["broker"], "dxtrade");
+  ASSERT_EQ(document["orders"].size(), 2u) << orders.out;
+  const Json& limit = document["orders"][0];
+  EXPECT_EQ(limit.size(), 23u);
+  EXPECT_EQ(limit["orderId"], "500101");
+  EXPECT_EQ(limit["instrument"], "MSFT");
+  EXPECT_EQ(limit["side"], "BUY");
+  EXPECT_EQ(limit["type"], "LIMIT");
+  EXPECT_EQ(limit["status"], "WORKING");
+  EXPECT_EQ(limit["quantity"], 50.0);
+  EXPECT_EQ(limit["legs"][0]["price"], 405.0);
+  const Json& market = document["orders"][1];
+  EXPECT_EQ(market["orderId"], "500102");
+  EXPECT_EQ(market["instrument"], "TSLA");
+  EXPECT_TRUE(market["limitPrice"].is_null());
+}
+
+// A failed run writes nothing on standard output, so a pipe into a JSON reader fails cleanly.
+TEST_F(ConnectE2e, AFailedJsonRunWritesNothingOnStandardOutput) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  forget("password");
+  const RunResult r = run_args({"--json", "-c", config(sim->base_url()).string(), "positions"});
+  expect_connection_failure(*sim, r, "config error: Failed to load password from keyring: ");
+}
 
 TEST_F(ConnectE2e, ConfiguredReportedAccountKeepsOnePushChannel) {
   auto sim = start(base_scenario());

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -74,6 +75,60 @@ Json base_scenario() {
   })");
 }
 
+// The --json documents of the same snapshot.
+constexpr std::string_view k_status_document_du1234567 = R"({
+  "schema": "quorvex.status/1", "broker": "ibkr",
+  "account": {"id": "DU1234567", "accountCode": "DU1234567", "paperMoney": true, "currency": "USD"},
+  "metrics": {"availableFunds": 91529.17, "openPl": 1145.86, "equity": 104511.0,
+              "initialMargin": 12981.83, "maintenanceMargin": null, "netLiquidation": 104523.18,
+              "cashWithoutLoan": 61250.4, "stockBuyingPower": null, "settledFunds": null,
+              "dayClosedPl": null, "dayNetPl": null, "dayOpenPl": null},
+  "positionCount": 2, "orderCount": 2})";
+
+constexpr std::string_view k_positions_document_du1234567 = R"({
+  "schema": "quorvex.positions/1", "broker": "ibkr",
+  "positions": [
+    {"uid": "DU1234567-265598", "accountId": "DU1234567",
+     "positionKey": {"instrumentId": "265598", "positionCode": "AAPL"},
+     "quantity": 100.0, "cost": 18240.309999999998, "costBasis": 182.4031, "openCost": null,
+     "marginRate": null, "time": null, "modifiedTime": null, "userLogin": null,
+     "takeProfit": null, "stopLoss": null, "symbol": "AAPL"},
+    {"uid": "DU1234567-272093", "accountId": "DU1234567",
+     "positionKey": {"instrumentId": "272093", "positionCode": "MSFT"},
+     "quantity": -20.0, "cost": 8242.0, "costBasis": 412.1, "openCost": null,
+     "marginRate": null, "time": null, "modifiedTime": null, "userLogin": null,
+     "takeProfit": null, "stopLoss": null, "symbol": "MSFT"}]})";
+
+constexpr std::string_view k_orders_document_du1234567 = R"({
+  "schema": "quorvex.orders/1", "broker": "ibkr",
+  "orders": [
+    {"account": "DU1234567", "orderId": "17", "orderCode": null, "version": null,
+     "clientOrderId": null, "actionCode": null, "legCount": null, "type": "LIMIT",
+     "instrument": "AAPL", "status": "WORKING", "finalStatus": null, "side": "BUY", "tif": "GTC",
+     "legs": [{"instrument": "AAPL", "positionEffect": null, "price": 175.5, "legRatio": null,
+               "quantity": 50.0, "filledQuantity": null, "remainingQuantity": null,
+               "averagePrice": null}],
+     "issueTime": null, "transactionTime": null, "orderChainId": "17", "quantity": 50.0,
+     "limitPrice": 175.5, "averagePrice": null, "filledQuantity": null,
+     "remainingQuantity": null, "timeInForce": "GTC"},
+    {"account": "DU7654321", "orderId": "18", "orderCode": null, "version": null,
+     "clientOrderId": null, "actionCode": null, "legCount": null, "type": "STOP",
+     "instrument": "MSFT", "status": "PENDING", "finalStatus": null, "side": "SELL", "tif": "DAY",
+     "legs": [{"instrument": "MSFT", "positionEffect": null, "price": 0.0, "legRatio": null,
+               "quantity": 20.0, "filledQuantity": null, "remainingQuantity": null,
+               "averagePrice": null}],
+     "issueTime": null, "transactionTime": null, "orderChainId": "18", "quantity": 20.0,
+     "limitPrice": 0.0, "averagePrice": null, "filledQuantity": null,
+     "remainingQuantity": null, "timeInForce": "DAY"}]})";
+
+constexpr std::string_view k_accounts_document_du1234567 = R"({
+  "schema": "quorvex.accounts/1", "broker": "ibkr",
+  "accounts": [
+    {"id": "DU1234567", "accountCode": "DU1234567", "cashType": null, "tradeAssetTypes": null,
+     "currency": "USD", "paperMoney": true, "current": true},
+    {"id": "DU7654321", "accountCode": "DU7654321", "cashType": null, "tradeAssetTypes": null,
+     "currency": "USD", "paperMoney": true, "current": false}]})";
+
 constexpr std::string_view k_status_du1234567 =
     "=== Account Status ===\n"
     "Account:  DU1234567 (DU1234567)\n"
@@ -121,6 +176,10 @@ class IbkrE2e : public ::testing::Test {
   }
 
   RunResult run(std::string_view command, const fs::path& config_file) const {
+    return run_args({"-c", config_file.string(), std::string(command)});
+  }
+
+  RunResult run_args(const std::vector<std::string>& args) const {
     // No credentials are stored for Interactive Brokers; the scope keeps the user's own entries
     // out of reach all the same.
     const std::vector<std::string> env =
@@ -128,8 +187,7 @@ class IbkrE2e : public ::testing::Test {
                             fmt::format("QUORVEX_KEYRING_SCOPE=e2e-ibkr-{}-{}", getpid(),
                                         m_dir.path().filename().string()),
                             "TZ=UTC"});
-    RunResult result = run_program(
-        QUORVEX_CLI_PATH, {"-c", config_file.string(), std::string(command)}, env, k_run_limit);
+    RunResult result = run_program(QUORVEX_CLI_PATH, args, env, k_run_limit);
     EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
     return result;
   }
@@ -162,6 +220,7 @@ class IbkrE2e : public ::testing::Test {
 struct ReportCase {
   const char* command;
   std::string_view out;
+  std::string_view json;  // the --json document
 };
 
 void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.command; }
@@ -184,25 +243,38 @@ TEST_P(IbkrReportE2e, PrintsTheSnapshotOfTheLogin) {
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].at(2), summaries[0].at(2));
   EXPECT_EQ(sim->messages("cancelPositions").size(), 1u);
+
+  // The same snapshot as a JSON document: one line on standard output, the same lines on
+  // standard error.
+  const RunResult j =
+      run_args({"--json", "-c", config(sim->address()).string(), GetParam().command});
+  EXPECT_EQ(j.exit_code, 0) << j.err;
+  EXPECT_EQ(j.err, connect_lines(sim->address(), 2001));
+  ASSERT_TRUE(j.out.ends_with("\n")) << j.out;
+  EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '\n'), 1) << j.out;
+  EXPECT_EQ(Json::parse(j.out, nullptr, false), Json::parse(GetParam().json)) << j.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, IbkrReportE2e,
-    ::testing::Values(ReportCase{"status", k_status_du1234567},
+    ::testing::Values(ReportCase{"status", k_status_du1234567, k_status_document_du1234567},
                       ReportCase{"positions",
                                  "Symbol     Qty      Cost         Cost Basis  \n"
                                  "----------------------------------------------\n"
                                  "AAPL          100.0     18240.31       182.40\n"
-                                 "MSFT          -20.0      8242.00       412.10\n"},
+                                 "MSFT          -20.0      8242.00       412.10\n",
+                                 k_positions_document_du1234567},
                       ReportCase{"orders",
                                  "Symbol     Side   Type     Qty      Price      Status    \n"
                                  "----------------------------------------------------------\n"
                                  "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
-                                 "MSFT       SELL   STOP         20.0       0.00 PENDING   \n"},
+                                 "MSFT       SELL   STOP         20.0       0.00 PENDING   \n",
+                                 k_orders_document_du1234567},
                       ReportCase{"accounts",
                                  "=== Accounts ===\n"
                                  "  DU1234567 (DU1234567) - Paper  *\n"
-                                 "  DU7654321 (DU7654321) - Paper \n"}),
+                                 "  DU7654321 (DU7654321) - Paper \n",
+                                 k_accounts_document_du1234567}),
     [](const ::testing::TestParamInfo<ReportCase>& param) {
       return std::string(param.param.command);
     });
@@ -361,12 +433,13 @@ TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {
   auto sim = start(scenario);
   ASSERT_TRUE(sim->started());
   for (const ReportCase& c :
-       {ReportCase{"status", k_status_du1234567},
+       {ReportCase{"status", k_status_du1234567, k_status_document_du1234567},
         ReportCase{"orders",
                    "Symbol     Side   Type     Qty      Price      Status    \n"
                    "----------------------------------------------------------\n"
                    "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
-                   "MSFT       SELL   STOP         20.0       0.00 PENDING   \n"}}) {
+                   "MSFT       SELL   STOP         20.0       0.00 PENDING   \n",
+                   k_orders_document_du1234567}}) {
     SCOPED_TRACE(c.command);
     const RunResult r = run(c.command, config(sim->address()));
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -1,0 +1,84 @@
+#include "report_documents.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "json_read.hpp"
+
+namespace quorvex {
+
+namespace {
+
+using json::ObjectBuilder;
+using json::OrderedJson;
+
+constexpr int k_version = 1;
+
+// The members every document begins with.
+ObjectBuilder document(std::string_view report, std::string_view broker, std::size_t members) {
+  ObjectBuilder builder(members + 2);
+  builder.add("schema", OrderedJson(fmt::format("quorvex.{}/{}", report, k_version)));
+  builder.add("broker", OrderedJson(std::string(broker)));
+  return builder;
+}
+
+template <typename Record, typename Write>
+OrderedJson list_of(const std::vector<Record>& records, Write write) {
+  OrderedJson list = OrderedJson::array();
+  for (const Record& record : records) {
+    list.push_back(write(record));
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string status_document(const AppState& state, std::string_view broker) {
+  OrderedJson account = nullptr;
+  if (const std::optional<Account>& current = state.current_account) {
+    account = ObjectBuilder(4)
+                  .add("id", OrderedJson(current->id))
+                  .add("accountCode", current->account_code)
+                  .add("paperMoney", current->paper_money)
+                  .add("currency", current->currency)
+                  .build();
+  }
+  OrderedJson metrics = nullptr;
+  if (state.metrics) {
+    metrics = json::metrics_value(*state.metrics);
+  }
+  return json::written(document("status", broker, 4)
+                           .add("account", std::move(account))
+                           .add("metrics", std::move(metrics))
+                           .add("positionCount", OrderedJson(state.positions.size()))
+                           .add("orderCount", OrderedJson(state.orders.size()))
+                           .build());
+}
+
+std::string positions_document(const AppState& state, std::string_view broker) {
+  return json::written(document("positions", broker, 1)
+                           .add("positions", list_of(state.positions, json::position_value))
+                           .build());
+}
+
+std::string orders_document(const AppState& state, std::string_view broker) {
+  return json::written(document("orders", broker, 1)
+                           .add("orders", list_of(state.orders, json::order_value))
+                           .build());
+}
+
+std::string accounts_document(const AppState& state, std::string_view broker) {
+  const std::optional<std::string> current = state.current_account_id();
+  return json::written(document("accounts", broker, 1)
+                           .add("accounts", list_of(state.accounts,
+                                                    [&current](const Account& account) {
+                                                      OrderedJson value =
+                                                          json::account_value(account);
+                                                      value["current"] = current == account.id;
+                                                      return value;
+                                                    }))
+                           .build());
+}
+
+}  // namespace quorvex
