@@ -8,11 +8,11 @@
 # written and followed by 500 ms. The heartbeat is made frequent, so that a window's last read
 # ends close to its deadline.
 #
-# Usage: bench/status_wall.sh [BUILD_DIR] [RUNS]   (default build/release, 5 runs)
+# Usage: bench/status_wall.sh [BUILD_DIR] [RUNS]   (default build/bench, 5 runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/release}
+build=${1:-$root/build/bench}
 runs=${2:-5}
 fixed_ms=7500
 
@@ -28,33 +28,17 @@ cmake --build "$build" --target quorvex-cli quorvex-sim >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-bench-XXXXXX")
 scope="bench-$$-${work##*-}"
-sim_pid=""
+# shellcheck source=scripts/lib/local_brokers.sh
+source "$root/scripts/lib/local_brokers.sh"
 cleanup() {
-  if [[ -n "$sim_pid" ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  local persistent name ring id
-  persistent=$(keyctl get_persistent @p 2>/dev/null || true)
-  for name in username password; do
-    for ring in @u $persistent; do
-      if id=$(keyctl search "$ring" user "quorvex/$scope:$name" 2>/dev/null); then
-        keyctl invalidate "$id" >/dev/null 2>&1 || true
-      fi
-    done
-  done
+  stop_simulators
+  forget_scoped_credentials "$scope"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 sed 's/"heartbeatMs": *[0-9]*/"heartbeatMs": 10/' "$root/sim/scenarios/demo.json" >"$work/scenario.json"
-"$build/sim/quorvex-sim" --scenario "$work/scenario.json" --port 0 --port-file "$work/sim.port" \
-  >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/sim.port" ]] && break
-  sleep 0.1
-done
+start_simulator sim "$build/sim/quorvex-sim" "$work/scenario.json" "$work"
 port=$(cat "$work/sim.port")
 
 config="$work/config.toml"
