@@ -193,7 +193,7 @@ TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountWhileOrdersFollowASwitch) {
           .open_pl = 40.5, .net_liquidation = 1001.0, .day_closed_pl = 7.0, .day_net_pl = -3.0}));
 }
 
-TEST_F(IbkrStreams, PositionsArePolledAndAFailedPollStillReports) {
+TEST_F(IbkrStreams, PositionsArePolledAndALostConnectionEndsTheStream) {
   m_fake.serve([](FakeConnection& tws) {
     accept_streams(tws);
     expect_request(tws, "61");
@@ -208,10 +208,11 @@ TEST_F(IbkrStreams, PositionsArePolledAndAFailedPollStillReports) {
   EXPECT_EQ(polled.account_id, "DU1");
   ASSERT_EQ(polled.positions.size(), 1u);
   EXPECT_EQ(polled.positions[0].quantity, 100.0);
-  // The connection has ended: the next poll cannot ask and reports no positions.
-  const auto failed = std::get<PositionsEvent>(next_event());
-  EXPECT_EQ(failed.account_id, "DU1");
-  EXPECT_TRUE(failed.positions.empty());
+  // The connection has ended: no poll reports the account empty, and every thread ends, so
+  // that the consumer learns that the stream is over.
+  auto after = m_events->recv_for(10s);
+  ASSERT_FALSE(after) << "an event after the connection ended, of kind " << after->index();
+  EXPECT_EQ(after.error(), RecvError::Closed);
 }
 
 TEST_F(IbkrStreams, DisconnectEndsEveryThread) {

@@ -58,6 +58,9 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
     while (!stopping(shutdown)) {
       std::optional<tws::OrderUpdate> update = updates.try_next();
       if (!update) {
+        if (updates.ended()) {
+          break;  // the connection is gone: no update can come any more
+        }
         std::this_thread::sleep_for(timings.order_idle);
         continue;
       }
@@ -115,8 +118,11 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
     }
     const std::string account_id = handle->current_account_id();
     std::vector<Position> positions = fetch_positions(**connection, account_id);
+    // A connection that went away answers with no positions, which is not what the account
+    // holds: the stream ends instead.
+    const bool connected = (*connection)->is_connected();
     connection->reset();
-    if (!sender.send(PositionsEvent{account_id, std::move(positions)})) {
+    if (!connected || !sender.send(PositionsEvent{account_id, std::move(positions)})) {
       break;
     }
     ticks = 0;
