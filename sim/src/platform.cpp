@@ -111,6 +111,12 @@ Reply error_reply(int status, std::string_view message) {
 // The account id as the scenario wrote it (a string or a number), for envelopes.
 const Json* wire_id(const Account& account) { return &account.info.at("id"); }
 
+// The types whose envelope names the account, as the platform sends them.
+bool names_account(std::string_view type) {
+  return type == k_account_metrics || type == k_positions || type == k_orders ||
+         type == k_account_switched;
+}
+
 }  // namespace
 
 struct Platform::Session {
@@ -574,11 +580,7 @@ Reply Platform::order_history(const Request& request, Session* session) {
          envelope(k_orders, wire_id(*account), orders_in_window(account->orders, *from, *to)));
   }
   if (config.close_channel) {
-    for (const std::weak_ptr<PushSink>& channel : session->channels) {
-      if (const std::shared_ptr<PushSink> sink = channel.lock()) {
-        sink->close();
-      }
-    }
+    close_channels(*session);
   }
   return Reply::json(200, R"({"status":"OK"})");
 }
@@ -762,6 +764,57 @@ void Platform::push(Session& session, const std::string& message) {
   for (const std::weak_ptr<PushSink>& channel : session.channels) {
     if (const std::shared_ptr<PushSink> sink = channel.lock()) {
       sink->send_text(framed);
+    }
+  }
+}
+
+void Platform::close_channels(Session& session) {
+  for (const std::weak_ptr<PushSink>& channel : session.channels) {
+    if (const std::shared_ptr<PushSink> sink = channel.lock()) {
+      sink->close();
+    }
+  }
+}
+
+void Platform::close_channels() {
+  for (auto& [id, session] : m_sessions) {
+    close_channels(session);
+  }
+}
+
+void Platform::play_on_signal() {
+  // A list body of ORDERS or POSITIONS becomes the account's data, so that a channel opened
+  // later reports what was pushed.
+  const auto keep = [](Account& account, const SignalMessage& message) {
+    if (!message.body.is_array()) {
+      return;
+    }
+    if (message.type == k_orders) {
+      account.orders = message.body;
+    } else if (message.type == k_positions) {
+      account.positions = message.body;
+    }
+  };
+  for (const SignalMessage& message : m_scenario.on_signal) {
+    const bool named = names_account(message.type);
+    if (message.account) {
+      Account* account = m_scenario.find_account(*message.account);
+      if (account == nullptr) {
+        continue;  // the scenario's accounts are checked when it is read
+      }
+      keep(*account, message);
+      push_to_account(*account,
+                      envelope(message.type, named ? wire_id(*account) : nullptr, message.body));
+      continue;
+    }
+    for (auto& [id, session] : m_sessions) {
+      Account* account = account_for(session, std::string_view());
+      if (account != nullptr) {
+        keep(*account, message);
+      }
+      push(session,
+           envelope(message.type, named && account != nullptr ? wire_id(*account) : nullptr,
+                    message.body));
     }
   }
 }

@@ -68,6 +68,13 @@ class Platform {
   // A text message a client sent on a push channel of the session.
   void receive(const std::string& session_id, std::string_view text);
 
+  // Pushes the scenario's `onSignal` messages once, in order, to the sessions each is for.
+  void play_on_signal();
+
+  // Closes every open push channel (a normal close, once what is queued has gone out). Channels
+  // opened later are served as usual.
+  void close_channels();
+
  private:
   struct Session;
   struct Route;
@@ -104,6 +111,7 @@ class Platform {
   // not an object of texts.
   bool save_user_settings(Session& session, const Json& settings);
   void push(Session& session, const std::string& message);
+  void close_channels(Session& session);
   // To every session whose current account it is.
   void push_to_account(const Account& account, const std::string& message);
   // The account a command names: `id` when not empty, else the session's current account.

@@ -22,6 +22,19 @@ void RequestLog::record(std::string_view kind, const Request& request) {
   }
 }
 
+void RequestLog::record_signal(std::string_view signal) {
+  if (m_file.is_open()) {
+    m_file.write_line(signal_log_line(signal));
+  }
+}
+
+std::string signal_log_line(std::string_view signal) {
+  Json entry = Json::object();
+  entry["kind"] = "signal";
+  entry["signal"] = signal;
+  return compact(entry);
+}
+
 std::string log_line(std::string_view kind, const Request& request) {
   Json headers = Json::array();
   for (const auto& [name, value] : request.headers) {

@@ -304,6 +304,45 @@ void read_accounts(Fields& fields, Scenario& scenario, std::string& error) {
   }
 }
 
+// Needs the accounts read: an entry may name one.
+void read_on_signal(Fields& fields, Scenario& scenario, std::string& error) {
+  const Json* list = fields.array("onSignal");
+  if (list == nullptr) {
+    return;
+  }
+  for (std::size_t i = 0; i < list->size() && error.empty(); ++i) {
+    const std::string path = fields.path_of(fmt::format("onSignal[{}]", i));
+    const Json& entry = (*list)[i];
+    if (!entry.is_object()) {
+      error = fmt::format("{} must be an object", path);
+      return;
+    }
+    Fields item(&entry, path, error);
+    SignalMessage message;
+    if (const Json* account = item.value("account")) {
+      if (!(account->is_string() || account->is_number_integer())) {
+        item.fail("account", "must be an account id");
+      } else if (scenario.find_account(id_text(*account)) == nullptr) {
+        item.fail("account", "names no account of \"accounts\"");
+      } else {
+        message.account = id_text(*account);
+      }
+    }
+    const std::optional<std::string> type = item.text("type");
+    if (!type || type->empty()) {
+      item.fail("type", "is required: the message type, such as \"ORDERS\"");
+    }
+    message.type = type.value_or("");
+    if (const Json* body = item.value("body")) {
+      message.body = *body;
+    } else {
+      item.fail("body", "is required: the message body (any JSON but null)");
+    }
+    item.finish();
+    scenario.on_signal.push_back(std::move(message));
+  }
+}
+
 void read_login(Fields fields, LoginConfig& login) {
   login.answer = choose(fields, "answer", k_login_answers, LoginAnswer::Check);
   login.status = fields.status("status", login.status);
@@ -466,6 +505,7 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view text) {
   scenario.order_history.close_channel = order_history.flag("closeChannel", false);
   order_history.finish();
   read_push(fields.nested("push"), scenario.push);
+  read_on_signal(fields, scenario, error);
   fields.finish();
 
   if (!error.empty()) {

@@ -119,6 +119,13 @@ struct PushConfig {
   std::vector<Json> extra_frames;  // after the burst: a text goes as it is, else an envelope
 };
 
+// A message pushed when the simulator receives SIGUSR1.
+struct SignalMessage {
+  std::optional<std::string> account;  // an account id; absent: each session's current account
+  std::string type;                    // the message type, such as "ORDERS"
+  Json body;
+};
+
 struct Scenario {
   std::string base_path;  // "" or "/name": the path of the login page
   std::string username = "demo";
@@ -139,6 +146,7 @@ struct Scenario {
   OrderEntryConfig order_entry;
   OrderHistoryConfig order_history;
   PushConfig push;
+  std::vector<SignalMessage> on_signal;  // pushed, in order, for each SIGUSR1
 
   const Account* find_account(std::string_view id) const;
   Account* find_account(std::string_view id);

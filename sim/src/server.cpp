@@ -415,7 +415,29 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection<
 
 struct Server::Impl {
   Impl(Platform& platform, RequestLog& log)
-      : shared{platform, log}, acceptor(ioc), retry_timer(ioc), signals(ioc, SIGINT, SIGTERM) {}
+      : shared{platform, log},
+        acceptor(ioc),
+        retry_timer(ioc),
+        signals(ioc, SIGINT, SIGTERM),
+        controls(ioc, SIGUSR1, SIGUSR2) {}
+
+  // The test controls, each acted on and then logged, so that a test reading the log knows the
+  // pushes or closes have been handed to the channels.
+  void await_control() {
+    controls.async_wait([this](beast::error_code ec, int signal) {
+      if (ec) {
+        return;
+      }
+      if (signal == SIGUSR1) {
+        shared.platform.play_on_signal();
+        shared.log.record_signal("USR1");
+      } else {
+        shared.platform.close_channels();
+        shared.log.record_signal("USR2");
+      }
+      await_control();
+    });
+  }
 
   void accept_next() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -452,6 +474,7 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   net::steady_timer retry_timer;
   net::signal_set signals;
+  net::signal_set controls;
 };
 
 namespace {
@@ -537,6 +560,7 @@ void Server::run() {
     m_impl->acceptor.close(ignored);
     m_impl->ioc.stop();
   });
+  m_impl->await_control();
   m_impl->accept_next();
   m_impl->ioc.run();
 }

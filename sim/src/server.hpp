@@ -36,7 +36,9 @@ class Server {
   std::uint16_t port() const;
   bool tls() const;
 
-  // Serves until SIGINT or SIGTERM arrives.
+  // Serves until SIGINT or SIGTERM arrives. SIGUSR1 pushes the scenario's `onSignal` messages,
+  // SIGUSR2 closes every push channel; each is then logged. The signals are taken from the
+  // moment the server listens: one that arrives before run() waits for it.
   void run();
 
  private:

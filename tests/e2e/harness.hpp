@@ -98,20 +98,22 @@ struct Spawned {
   int err_fd = -1;
 };
 
+// The texts as an exec-style list: pointers into them, then a null pointer.
+inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts `argv[0]` with the environment; stdin is /dev/null. With `capture`, stdout and stderr
 // come back on pipes; otherwise they go to `log_file`.
 inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string> env_text,
                      bool capture, const fs::path& log_file = {}) {
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> argv = c_strings(argv_text);
+  std::vector<char*> envp = c_strings(env_text);
 
   Spawned child;
   int out_pipe[2] = {-1, -1};
@@ -293,7 +295,32 @@ class SimulatorProcess {
 
   bool started() const { return m_port != 0; }
   std::uint16_t port() const { return m_port; }
+  // SIGUSR1 plays the scenario's onSignal list; SIGUSR2 closes every push channel or connection.
+  void signal(int number) const {
+    if (m_pid > 0) {
+      kill(m_pid, number);
+    }
+  }
   fs::path log_file() const { return m_dir / "requests.jsonl"; }
+
+  // Whether the log holds `count` lines of the handling of that signal ("USR1", "USR2") within
+  // 10 s.
+  bool signal_logged(std::string_view name, std::size_t count = 1) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const std::vector<Json> entries = log_entries();
+      const auto handled = std::count_if(entries.begin(), entries.end(), [&](const Json& entry) {
+        return entry.value("kind", "") == "signal" && entry.value("signal", "") == name;
+      });
+      if (static_cast<std::size_t>(handled) >= count) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   // The complete lines of the log so far, each read as JSON; a line still being written has no
   // line end yet and is left for later.

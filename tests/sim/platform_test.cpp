@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -687,6 +688,46 @@ TEST(PlatformShortLocate, AcceptAndDeclineDriveTheOffer) {
   const Json filled = messages_of(channel.sink->texts).at(5)["body"][0];
   EXPECT_EQ(filled["filledQuantity"], 4);
   EXPECT_EQ(filled["fillPrice"], 0.01);
+}
+
+TEST(PlatformSignal, PushesOnSignalMessagesToTheirSessionsThenClosesEveryChannel) {
+  Platform platform(scenario_with(R"({"onSignal":[
+      {"type":"ORDERS","body":[{"orderId":5}]},
+      {"account":7,"type":"QUOTE","body":[{"symbol":"X"}]}]})"));
+  const HeaderList first = log_in(platform);
+  const Channel on_a = open_channel(platform, first);
+  const HeaderList second = log_in(platform);
+  const Channel on_7 = open_channel(platform, second);
+  ASSERT_EQ(platform.handle(request("POST", "/api/accounts/switch?accountId=7", "", second)).status,
+            200);
+  on_7.sink->texts.clear();
+
+  platform.play_on_signal();
+  const auto compact_all = [](const Channel& channel) {
+    std::vector<std::string> texts;
+    for (const Json& message : messages_of(channel.sink->texts)) {
+      texts.push_back(compact(message));
+    }
+    return texts;
+  };
+  EXPECT_EQ(
+      compact_all(on_a),
+      (std::vector<std::string>{R"({"type":"ORDERS","accountId":"A","body":[{"orderId":5}]})"}));
+  EXPECT_EQ(compact_all(on_7),
+            (std::vector<std::string>{R"({"type":"ORDERS","accountId":7,"body":[{"orderId":5}]})",
+                                      R"({"type":"QUOTE","body":[{"symbol":"X"}]})"}));
+  // A list of orders became the account's.
+  const Channel later = open_channel(platform, first);
+  const std::vector<Json> burst = messages_of(later.plan.burst);
+  const auto orders = std::ranges::find_if(
+      burst, [](const Json& message) { return text_member(message, "type") == "ORDERS"; });
+  ASSERT_NE(orders, burst.end());
+  EXPECT_EQ(compact(orders->at("body")), R"([{"orderId":5}])");
+
+  platform.close_channels();
+  EXPECT_TRUE(on_a.sink->closed);
+  EXPECT_TRUE(on_7.sink->closed);
+  EXPECT_TRUE(later.sink->closed);
 }
 
 TEST(PlatformMarketData, AnswersFromTheScenariosInstrumentsAndQuotes) {

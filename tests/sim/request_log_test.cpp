@@ -21,6 +21,10 @@ TEST(LogLine, KeepsHeaderOrderAndBodyText) {
             "\"body\":\"{\\\"a\\\":\\\"\xEF\xBF\xBD\\\"}\"}");
 }
 
+TEST(LogLine, NamesTheSignalHandled) {
+  EXPECT_EQ(signal_log_line("USR1"), R"({"kind":"signal","signal":"USR1"})");
+}
+
 TEST(RequestLog, WritesOneLinePerRequestReadableByOwnerOnly) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("sim-log-" + std::to_string(::getpid()));

@@ -48,6 +48,14 @@ TEST(ParseScenario, RejectsMistakesNamingTheMember) {
       {R"({"orderEntry":{"precheck":500}})", "orderEntry.precheck is not a known member"},
       {R"({"shortLocate":{"answer":"maybe"}})", "shortLocate.answer must be one of offer, reject"},
       {R"({"shortLocate":{"rate":"1"}})", "shortLocate.rate must be a number"},
+      {R"({"onSignal":{}})", "onSignal must be a list"},
+      {R"({"onSignal":["ORDERS"]})", "onSignal[0] must be an object"},
+      {R"({"onSignal":[{"type":"ORDERS"}]})", "onSignal[0].body is required"},
+      {R"({"onSignal":[{"body":[]}]})", "onSignal[0].type is required"},
+      {R"({"onSignal":[{"type":"ORDERS","body":[],"afterMs":5}]})",
+       "onSignal[0].afterMs is not a known member"},
+      {R"({"accounts":[{"id":1}],"onSignal":[{"account":2,"type":"ORDERS","body":[]}]})",
+       "onSignal[0].account names no account"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -73,6 +81,22 @@ TEST(ParseScenario, AccountDescriptionKeepsOnlyPlatformMembers) {
   ASSERT_TRUE(account.short_locate);
   EXPECT_EQ(compact(*account.short_locate->destinations), R"(["D"])");
   EXPECT_FALSE(account.short_locate->requests);
+}
+
+TEST(ParseScenario, OnSignalMessagesKeepAccountTypeAndBody) {
+  const auto scenario = parse_scenario(R"({
+    "accounts": [{"id": 12}],
+    "onSignal": [{"account": 12, "type": "POSITIONS", "body": [{"uid": "p"}], "_note": "ignored"},
+                 {"type": "QUOTE", "body": {"symbol": "X"}}]
+  })");
+  ASSERT_TRUE(scenario) << scenario.error();
+  ASSERT_EQ(scenario->on_signal.size(), 2u);
+  EXPECT_EQ(scenario->on_signal[0].account, "12");
+  EXPECT_EQ(scenario->on_signal[0].type, "POSITIONS");
+  EXPECT_EQ(compact(scenario->on_signal[0].body), R"([{"uid":"p"}])");
+  EXPECT_FALSE(scenario->on_signal[1].account);
+  EXPECT_EQ(compact(scenario->on_signal[1].body), R"({"symbol":"X"})");
+  EXPECT_TRUE(parse_scenario("{}")->on_signal.empty());
 }
 
 TEST(LoadScenario, EveryShippedScenarioLoads) {

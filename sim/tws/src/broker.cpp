@@ -400,14 +400,41 @@ void Broker::start_session(ConnectionId id, Connection& connection, int client_i
 }
 
 void Broker::run_scheduled(ConnectionId id, std::size_t index) {
-  Connection* connection = find(id);
-  if (!connection) {
-    return;
+  if (Connection* connection = find(id)) {
+    play(m_scenario.schedule[index], {connection});
   }
-  const ScheduledEvent& event = m_scenario.schedule[index];
+}
+
+void Broker::play_on_signal() {
+  std::vector<Connection*> sessions;
+  for (auto& [id, connection] : m_connections) {
+    if (connection.started && !connection.closing) {
+      sessions.push_back(&connection);
+    }
+  }
+  for (const ScheduledEvent& event : m_scenario.on_signal) {
+    play(event, sessions);
+  }
+}
+
+void Broker::close_all() {
+  std::vector<ConnectionId> ids;
+  for (const auto& [id, connection] : m_connections) {
+    ids.push_back(id);
+  }
+  for (const ConnectionId id : ids) {
+    if (Connection* connection = find(id)) {
+      close(id, *connection);
+    }
+  }
+}
+
+void Broker::play(const ScheduledEvent& event, const std::vector<Connection*>& sessions) {
   if (event.notice) {
-    send(*connection,
-         error_message(m_scenario.server_version, -1, event.notice->code, event.notice->text));
+    for (Connection* connection : sessions) {
+      send(*connection,
+           error_message(m_scenario.server_version, -1, event.notice->code, event.notice->text));
+    }
   }
   if (event.order) {
     const OrderChange& change = *event.order;
@@ -421,9 +448,11 @@ void Broker::run_scheduled(ConnectionId id, std::size_t index) {
       order.avg_fill_price = change.avg_fill_price.value_or(order.avg_fill_price);
       order.last_fill_price = change.last_fill_price.value_or(order.last_fill_price);
       order.why_held = change.why_held.value_or(order.why_held);
-      if (entitled(*connection, order)) {
-        send(*connection, open_order_message(m_scenario.server_version, order));
-        send(*connection, order_status_message(order));
+      for (Connection* connection : sessions) {
+        if (entitled(*connection, order)) {
+          send(*connection, open_order_message(m_scenario.server_version, order));
+          send(*connection, order_status_message(order));
+        }
       }
     }
   }
@@ -439,8 +468,10 @@ void Broker::run_scheduled(ConnectionId id, std::size_t index) {
     } else {
       *it = update;
     }
-    if (connection->positions) {
-      send(*connection, position_message(update));
+    for (Connection* connection : sessions) {
+      if (connection->positions) {
+        send(*connection, position_message(update));
+      }
     }
   }
   if (event.account_value) {
@@ -456,9 +487,11 @@ void Broker::run_scheduled(ConnectionId id, std::size_t index) {
     } else {
       *it = update;
     }
-    for (const auto& [req_id, subscription] : connection->summaries) {
-      if (summary_wants(subscription, update)) {
-        send(*connection, account_summary_message(req_id, update));
+    for (Connection* connection : sessions) {
+      for (const auto& [req_id, subscription] : connection->summaries) {
+        if (summary_wants(subscription, update)) {
+          send(*connection, account_summary_message(req_id, update));
+        }
       }
     }
   }

@@ -56,6 +56,12 @@ class Broker {
   // The connection is gone (closed by the peer, by an error or after Link::close()).
   void disconnected(ConnectionId id);
 
+  // Plays the scenario's `onSignal` entries once, each as a `schedule` entry due now would be,
+  // for every started session (the simulator's SIGUSR1).
+  void play_on_signal();
+  // Closes every connection once what is queued on it has gone out (the simulator's SIGUSR2).
+  void close_all();
+
   // The broker's view of the orders, for tests.
   const std::vector<OrderRecord>& orders() const { return m_orders; }
 
@@ -100,6 +106,9 @@ class Broker {
 
   void start_session(ConnectionId id, Connection& connection, int client_id);
   void run_scheduled(ConnectionId id, std::size_t index);
+  // Applies a `schedule` or `onSignal` entry to the scenario and sends it to those of `sessions`
+  // that follow what it changes.
+  void play(const ScheduledEvent& event, const std::vector<Connection*>& sessions);
 
   void req_account_summary(Connection& connection, const Fields& fields);
   void req_positions(Connection& connection);

@@ -54,6 +54,14 @@ std::string log_line(const LogEntry& entry, std::chrono::milliseconds since_star
   return line.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string signal_log_line(std::string_view signal, std::chrono::milliseconds since_start) {
+  nlohmann::ordered_json line;
+  line["t"] = since_start.count();
+  line["kind"] = "signal";
+  line["signal"] = signal;
+  return line.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::expected<RequestLog, std::string> RequestLog::open(const std::string& path) {
   std::expected<simcommon::LineFile, std::string> file = simcommon::LineFile::open(path);
   if (!file) {
@@ -63,12 +71,20 @@ std::expected<RequestLog, std::string> RequestLog::open(const std::string& path)
 }
 
 void RequestLog::record(const LogEntry& entry) {
-  if (!m_file.is_open()) {
-    return;
+  if (m_file.is_open()) {
+    m_file.write_line(log_line(entry, since_start()));
   }
-  const auto since_start = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - m_start);
-  m_file.write_line(log_line(entry, since_start));
+}
+
+void RequestLog::record_signal(std::string_view signal) {
+  if (m_file.is_open()) {
+    m_file.write_line(signal_log_line(signal, since_start()));
+  }
+}
+
+std::chrono::milliseconds RequestLog::since_start() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               m_start);
 }
 
 }  // namespace quorvex::twssim

@@ -1,7 +1,8 @@
 #pragma once
 
 // A log of everything the simulator received, for tests to read while it runs: one JSON object
-// per line, written and flushed as each message arrives, before it is answered.
+// per line, written and flushed as each message arrives, before it is answered; and of each
+// control signal handled.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,8 @@ struct LogEntry {
 // members without a value are left out. The line is ASCII: other characters are \u escapes, and
 // bytes that are not UTF-8 become U+FFFD ("hex" keeps them all).
 std::string log_line(const LogEntry& entry, std::chrono::milliseconds since_start);
+// {"t":ms,"kind":"signal","signal":…}: a control signal ("USR1", "USR2") acted on.
+std::string signal_log_line(std::string_view signal, std::chrono::milliseconds since_start);
 
 class RequestLog {
  public:
@@ -41,9 +44,13 @@ class RequestLog {
   static std::expected<RequestLog, std::string> open(const std::string& path);
 
   void record(const LogEntry& entry);
+  // Once what the signal asks for has been handed to the connections.
+  void record_signal(std::string_view signal);
 
  private:
   explicit RequestLog(simcommon::LineFile file) : m_file(std::move(file)) {}
+  std::chrono::milliseconds since_start() const;
+
   simcommon::LineFile m_file;
   std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };

@@ -364,9 +364,15 @@ ContractDetailsRecord read_contract_details(const json& value, const std::string
   return d;
 }
 
-ScheduledEvent read_scheduled(const json& value, const std::string& where) {
+// An entry of `schedule` (`timed`: with its afterMs) or of `onSignal` (without).
+ScheduledEvent read_event(const json& value, const std::string& where, bool timed,
+                          const std::vector<OrderRecord>& orders) {
   object_at(value, where);
-  check_members(value, where, {"afterMs", "order", "position", "accountValue", "notice"});
+  if (timed) {
+    check_members(value, where, {"afterMs", "order", "position", "accountValue", "notice"});
+  } else {
+    check_members(value, where, {"order", "position", "accountValue", "notice"});
+  }
   ScheduledEvent e;
   read_ms(value, "afterMs", e.after, where);
   int kinds = 0;
@@ -389,17 +395,40 @@ ScheduledEvent read_scheduled(const json& value, const std::string& where) {
   if (kinds != 1) {
     fail(where, "give exactly one of order, position, accountValue, notice");
   }
+  if (e.order) {
+    const int id = e.order->order_id;
+    if (std::none_of(orders.begin(), orders.end(),
+                     [id](const OrderRecord& o) { return o.order_id == id; })) {
+      fail(where + ".order.orderId", "no order of the scenario has this id");
+    }
+  }
   return e;
+}
+
+std::vector<ScheduledEvent> read_events(const json& root, std::string_view key, bool timed,
+                                        const std::vector<OrderRecord>& orders,
+                                        const std::string& where) {
+  const json& list = list_at(root, key, where);
+  std::vector<ScheduledEvent> events;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    events.push_back(read_event(list[i], fmt::format("{}.{}[{}]", where, key, i), timed, orders));
+  }
+  return events;
 }
 
 Scenario read_scenario(const json& root) {
   const std::string where = "scenario";
   object_at(root, where);
-  check_members(root, where,
-                {"serverVersion", "handshake", "connectionTime", "currentTime", "nextValidId",
-                 "masterClientId", "managedAccounts", "notices", "accountGroups",
-                 "maxAccountSummaryRequests", "accountSummary", "positions", "orders", "pnl",
-                 "placeOrder", "cancelOrder", "schedule", "symbols", "contracts"});
+  check_members(root, where, {"serverVersion",   "handshake",
+                              "connectionTime",  "currentTime",
+                              "nextValidId",     "masterClientId",
+                              "managedAccounts", "notices",
+                              "accountGroups",   "maxAccountSummaryRequests",
+                              "accountSummary",  "positions",
+                              "orders",          "pnl",
+                              "placeOrder",      "cancelOrder",
+                              "schedule",        "onSignal",
+                              "symbols",         "contracts"});
   Scenario s;
   read_int(root, "serverVersion", s.server_version, where);
   if (s.server_version < k_min_server_version || s.server_version > k_max_server_version) {
@@ -524,20 +553,8 @@ Scenario read_scenario(const json& root) {
     read_ms(cancel, "afterMs", s.cancel.after, at);
   }
 
-  const json& schedule = list_at(root, "schedule", where);
-  for (std::size_t i = 0; i < schedule.size(); ++i) {
-    const std::string at = fmt::format("{}.schedule[{}]", where, i);
-    ScheduledEvent event = read_scheduled(schedule[i], at);
-    if (event.order) {
-      const int id = event.order->order_id;
-      const bool known = std::any_of(s.orders.begin(), s.orders.end(),
-                                     [id](const OrderRecord& o) { return o.order_id == id; });
-      if (!known) {
-        fail(at + ".order.orderId", "no order of the scenario has this id");
-      }
-    }
-    s.schedule.push_back(std::move(event));
-  }
+  s.schedule = read_events(root, "schedule", true, s.orders, where);
+  s.on_signal = read_events(root, "onSignal", false, s.orders, where);
   const json& symbols = list_at(root, "symbols", where);
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     s.symbols.push_back(read_symbol(symbols[i], fmt::format("{}.symbols[{}]", where, i)));

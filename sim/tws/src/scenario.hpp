@@ -131,7 +131,8 @@ struct CancelBehaviour {
   std::chrono::milliseconds after{0};
 };
 
-// Something that happens on its own, counted from each session's start (its start-API).
+// Something that happens on its own, counted from each session's start (its start-API), or at
+// once when the simulator receives SIGUSR1 (`after` is then 0).
 struct ScheduledEvent {
   std::chrono::milliseconds after{0};
   std::optional<OrderChange> order;
@@ -207,6 +208,7 @@ struct Scenario {
   PlaceBehaviour place;
   CancelBehaviour cancel;
   std::vector<ScheduledEvent> schedule;
+  std::vector<ScheduledEvent> on_signal;  // played for every started session on SIGUSR1
   std::vector<SymbolRecord> symbols;
   std::vector<ContractDetailsRecord> contracts;
 };

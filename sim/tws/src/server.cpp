@@ -117,7 +117,27 @@ struct Server::Impl final : Scheduler {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   std::unique_ptr<Broker> broker;
+  RequestLog* log = nullptr;
+  asio::signal_set controls{io, SIGUSR1, SIGUSR2};
   ConnectionId next_id = 1;
+
+  // The test controls, each acted on and then logged, so that a test reading the log knows the
+  // frames or closes have been handed to the connections.
+  void await_control() {
+    controls.async_wait([this](const boost::system::error_code& ec, int signal) {
+      if (ec) {
+        return;
+      }
+      if (signal == SIGUSR1) {
+        broker->play_on_signal();
+        log->record_signal("USR1");
+      } else {
+        broker->close_all();
+        log->record_signal("USR2");
+      }
+      await_control();
+    });
+  }
 
   void after(std::chrono::milliseconds delay, std::function<void()> action) override {
     auto timer = std::make_shared<asio::steady_timer>(io, delay);
@@ -181,7 +201,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(const ServerO
         fmt::format("cannot listen on {}:{}: {}", options.host, options.port, ec.message()));
   }
   impl->broker = std::make_unique<Broker>(std::move(scenario), *impl, log);
+  impl->log = &log;
   impl->accept();
+  impl->await_control();
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

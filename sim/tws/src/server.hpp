@@ -31,7 +31,10 @@ class Server {
 
   std::uint16_t port() const;
 
-  // Serves until SIGINT or SIGTERM arrives, or until stop().
+  // Serves until SIGINT or SIGTERM arrives, or until stop(). SIGUSR1 plays the scenario's
+  // `onSignal` entries, SIGUSR2 closes every connection (the port keeps listening); each is then
+  // logged. These two are taken from the moment the server listens: one that arrives before
+  // run() waits for it.
   void run();
   // Makes run() return; safe to call from another thread.
   void stop();

@@ -957,6 +957,45 @@ TEST(SimulatedTwsSchedule, PushesToTheSessionsThatFollowEachKind) {
   }
 }
 
+// onSignal entries are schedule entries due at once, played for every started session.
+TEST(SimulatedTwsSignal, PlaysOnSignalForEveryStartedSessionThenClosesEveryConnection) {
+  Scenario scenario = test_scenario(R"({
+    "managedAccounts": ["DU1"], "notices": [],
+    "orders": [{"orderId": 5, "clientId": 3, "totalQuantity": "10", "account": "DU1",
+                "contract": {"symbol": "AAPL"}}],
+    "onSignal": [
+      {"order": {"orderId": 5, "status": "Filled", "filled": "10", "remaining": "0"}},
+      {"notice": {"code": 2103, "text": "broken"}}
+    ]})");
+  FakeScheduler scheduler;
+  RequestLog log;
+  Broker broker(std::move(scenario), scheduler, log);
+  std::map<int, FakeLink> links;
+  for (int client : {3, 4}) {  // owner, bystander
+    broker.connected(static_cast<ConnectionId>(client), links[client]);
+    broker.received(static_cast<ConnectionId>(client), hello("v100..176") + start_api(client));
+    links[client].take_frames();
+  }
+  FakeLink& not_started = links[0];
+  broker.connected(9, not_started);
+
+  broker.play_on_signal();
+  const Fields notice{"4", "2", "-1", "2103", "broken", ""};
+  const std::vector<Fields> owner = links[3].take_fields();
+  ASSERT_EQ(owner.size(), 3U);
+  EXPECT_EQ(owner[0][0], "5");
+  EXPECT_EQ(owner[1][2], "Filled");
+  EXPECT_EQ(owner[2], notice);
+  EXPECT_EQ(links[4].take_fields(), std::vector<Fields>{notice});
+  EXPECT_TRUE(not_started.sent.empty());
+  EXPECT_EQ(broker.orders().at(0).status, "Filled");
+
+  broker.close_all();
+  for (const auto& [client, link] : links) {
+    EXPECT_TRUE(link.closed) << client;
+  }
+}
+
 TEST(ParseScenario, ReportsWhereAMistakeIs) {
   struct Case {
     std::string_view json;
@@ -972,6 +1011,12 @@ TEST(ParseScenario, ReportsWhereAMistakeIs) {
        "scenario.pnl.intervalMs: must not be negative"},
       {R"({"managedAccounts": [], "schedule": [{"afterMs": 1, "order": {"orderId": 9, "status": "Filled"}}]})",
        "scenario.schedule[0].order.orderId: no order of the scenario has this id"},
+      {R"({"managedAccounts": [], "onSignal": [{"afterMs": 1, "notice": {"code": 1}}]})",
+       "scenario.onSignal[0].afterMs: unknown member"},
+      {R"({"managedAccounts": [], "onSignal": [{"order": {"orderId": 9, "status": "Filled"}}]})",
+       "scenario.onSignal[0].order.orderId: no order of the scenario has this id"},
+      {R"({"managedAccounts": [], "onSignal": [{}]})",
+       "scenario.onSignal[0]: give exactly one of order, position, accountValue, notice"},
       {R"({"managedAccounts": [], "serverVersion": 150})",
        "scenario.serverVersion: must be from 151 to 176"},
       {R"({"managedAccounts": [], "serverVersion": 177})",
@@ -1034,6 +1079,11 @@ TEST(LogLine, RecordsFieldsAndBytes) {
   EXPECT_EQ(log_line(entry, std::chrono::milliseconds(0)),
             R"({"t":0,"conn":3,"clientId":1,"kind":"message","msgId":3,"name":"placeOrder",)"
             R"("fields":["3","\ufffd\ufffd"],"hex":"78","error":"bad"})");
+}
+
+TEST(LogLine, NamesTheSignalHandled) {
+  EXPECT_EQ(signal_log_line("USR2", std::chrono::milliseconds(7)),
+            R"({"t":7,"kind":"signal","signal":"USR2"})");
 }
 
 }  // namespace
