@@ -59,5 +59,51 @@ TEST(Printable, ReplacesControlCharactersButLineFeedsAndTabs) {
             "b");
 }
 
+TEST(TerminalColumns, CountsWhatATerminalShows) {
+  const struct {
+    std::string_view text;
+    std::size_t columns;
+  } cases[] = {
+      {"", 0},
+      {"AAPL", 4},
+      {"トヨタ", 6},            // wide
+      {"ＡＢ", 4},              // fullwidth
+      {"e\u0301", 1},           // a combining accent takes no column
+      {"a\u200Bb", 2},          // nor does a format character
+      {"\xFF\xFEok", 4},        // each broken byte counts as one U+FFFD
+      {"\xE3\x83", 1},          // a cut sequence too
+      {"\xF0\x9F\x93\x88", 2},  // an emoji of wide presentation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_columns(c.text), c.columns) << c.text;
+  }
+}
+
+TEST(FitToColumns, KeepsWholeCharactersWithinTheWidth) {
+  const struct {
+    std::string_view text;
+    std::size_t columns;
+    std::string_view fitted;
+  } cases[] = {
+      {"AAPL", 10, "AAPL"},
+      {"AAPL", 2, "AA"},
+      {"AAPL", 0, ""},
+      {"トヨタ", 5, "トヨ"},       // a wide character never half shown
+      {"e\u0301x", 1, "e\u0301"},  // the accent stays with its letter
+      {"\xFF"
+       "ab",
+       2,
+       "\xEF\xBF\xBD"
+       "a"},  // a broken byte becomes U+FFFD
+      {"ok\xEF\xBF\xBD", 3, "ok\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const std::string fitted = fit_to_columns(c.text, c.columns);
+    EXPECT_EQ(fitted, c.fitted) << c.text << " in " << c.columns;
+    EXPECT_TRUE(is_valid_utf8(fitted));
+    EXPECT_LE(terminal_columns(fitted), c.columns);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -1,6 +1,8 @@
 // quorvex-cli: one command per run. Reports go to standard output; progress and errors go to
 // standard error. Exit status: 0 done, 1 failed, 2 usage error.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -24,6 +26,7 @@
 #include "process.hpp"
 #include "report_documents.hpp"
 #include "reports.hpp"
+#include "watch.hpp"
 
 namespace {
 
@@ -35,9 +38,12 @@ constexpr int k_exit_ok = 0;
 constexpr int k_exit_failure = 1;
 constexpr int k_exit_usage = 2;
 
+constexpr std::string_view k_watch_needs_terminal =
+    "watch needs a terminal; use the reports or --json for scripts";
+
 constexpr const char* k_version_text = QUORVEX_VERSION " (" QUORVEX_COMMIT ")";
 
-enum class Command { Status, Positions, Orders, Accounts, ProbeHistory };
+enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch };
 
 struct Invocation {
   Command command = Command::Status;
@@ -58,6 +64,7 @@ constexpr CommandSpec k_commands[] = {
     {"accounts", "Show accounts", Command::Accounts},
     {"probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
      Command::ProbeHistory},
+    {"watch", "Connect and follow the account live in a full-screen view", Command::Watch},
 };
 
 // Writes the parser's usage-error message to standard error and gives the usage exit status.
@@ -201,6 +208,10 @@ std::variant<Invocation, int> parse_command_line(int argc, char** argv) {
             app,
             CLI::ValidationError("--json", "probe-history writes JSON already; leave --json out"));
       }
+      if (command == Command::Watch && (json || !isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO))) {
+        return usage_error(app, CLI::ExtrasError(std::string(k_watch_needs_terminal),
+                                                 CLI::ExitCodes::ExtrasError));
+      }
       return invocation;
     }
   }
@@ -236,6 +247,7 @@ void write_document(Command command, const BrokerSession& session) {
       document = quorvex::accounts_document(session.state, broker);
       break;
     case Command::ProbeHistory:
+    case Command::Watch:
       return;  // refused when parsing
   }
   document.push_back('\n');
@@ -244,7 +256,10 @@ void write_document(Command command, const BrokerSession& session) {
 
 // Reports read the state as `connect` left it: no broker operation, no stream. Only the probe
 // starts the stream and sends a request.
-int run_command(const Invocation& invocation, BrokerSession& session) {
+int run_command(const Invocation& invocation, BrokerSession& session, const Config& config) {
+  if (invocation.command == Command::Watch) {
+    return quorvex::cli::run_watch(session, config);
+  }
   if (invocation.json) {
     write_document(invocation.command, session);
     return finish_report();
@@ -262,6 +277,8 @@ int run_command(const Invocation& invocation, BrokerSession& session) {
     case Command::Accounts:
       quorvex::cli::print_accounts(session.state, std::cout);
       break;
+    case Command::Watch:
+      break;  // run above
     case Command::ProbeHistory:
       if (const int status = quorvex::cli::run_probe_history(session, std::cout, std::cerr);
           status != k_exit_ok) {
@@ -286,7 +303,7 @@ int run(const Invocation& invocation) {
     return k_exit_failure;
   }
 
-  return run_command(invocation, *session);
+  return run_command(invocation, *session, *config);
 }
 
 }  // namespace

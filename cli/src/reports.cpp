@@ -26,16 +26,6 @@ std::string shown_or_missing(const std::optional<std::string>& text) {
   return text ? shown(*text) : std::string(k_missing_text);
 }
 
-namespace {
-
-double number_or_zero(std::optional<double> number) { return number.value_or(0.0); }
-
-std::string_view account_kind(const Account& account) {
-  return account.paper_money.value_or(false) ? "Paper" : "Live";
-}
-
-// The symbol when known; otherwise the position code, which is what the platform shows for a
-// position whose instrument it has not described yet.
 std::string position_label(const Position& position) {
   if (position.symbol) {
     return shown(*position.symbol);
@@ -44,6 +34,14 @@ std::string position_label(const Position& position) {
     return shown_or_missing(position.position_key->position_code);
   }
   return std::string(k_missing_text);
+}
+
+namespace {
+
+double number_or_zero(std::optional<double> number) { return number.value_or(0.0); }
+
+std::string_view account_kind(const Account& account) {
+  return account.paper_money.value_or(false) ? "Paper" : "Live";
 }
 
 // Quantity and price of the first leg: the top-level fields of a multi-leg order do not

@@ -15,6 +15,10 @@ namespace quorvex::cli {
 // characters that would drive the terminal.
 std::string shown_or_missing(const std::optional<std::string>& text);
 
+// How a report names a position: its symbol when known; otherwise the position code, which is
+// what the platform shows for a position whose instrument it has not described yet.
+std::string position_label(const Position& position);
+
 // "=== Account Status ===": the current account, its metrics when held, and the two counts.
 void print_status(const AppState& state, std::ostream& out);
 

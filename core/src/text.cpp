@@ -1,6 +1,8 @@
 #include "text.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -181,6 +183,82 @@ std::string to_upper(std::string_view text) {
     return std::string(text);
   }
   out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
+
+namespace {
+
+// Text beyond this is never shown on one screen line; it is not looked at.
+constexpr std::size_t k_max_measured_bytes = 1 << 20;
+
+int character_columns(UChar32 c) {
+  const std::int8_t category = u_charType(c);
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) {
+    return 0;
+  }
+  if (c >= 0x1160 && c <= 0x11FF) {
+    return 0;  // Hangul vowels and final consonants join the syllable before them
+  }
+  const std::int32_t width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+// Text of printable ASCII only takes one column a byte, without a look at Unicode's tables.
+bool is_printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Calls `visit(code point, start, end)` for each character of `text` while it returns true; a
+// sequence that is not UTF-8 comes as U+FFFD.
+template <typename Visit>
+void for_each_character(std::string_view text, Visit visit) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min(text.size(), k_max_measured_bytes));
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    if (!visit(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i))) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t terminal_columns(std::string_view text) {
+  if (is_printable_ascii(text)) {
+    return text.size();
+  }
+  std::size_t columns = 0;
+  for_each_character(text, [&](UChar32 c, std::size_t, std::size_t) {
+    columns += static_cast<std::size_t>(character_columns(c));
+    return true;
+  });
+  return columns;
+}
+
+std::string fit_to_columns(std::string_view text, std::size_t columns) {
+  if (is_printable_ascii(text)) {
+    return std::string(text.substr(0, columns));
+  }
+  std::string out;
+  out.reserve(std::min(text.size(), columns * 4));
+  std::size_t used = 0;
+  for_each_character(text, [&](UChar32 c, std::size_t start, std::size_t end) {
+    const auto width = static_cast<std::size_t>(character_columns(c));
+    if (used + width > columns) {
+      return false;
+    }
+    used += width;
+    if (c == 0xFFFD && !(end - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) {
+      out += "\xEF\xBF\xBD";  // a byte that is not UTF-8
+    } else {
+      out.append(text.substr(start, end - start));
+    }
+    return true;
+  });
   return out;
 }
 

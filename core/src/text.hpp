@@ -2,6 +2,7 @@
 
 // Unicode text held as UTF-8. text.cpp is the only file that uses ICU.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ bool is_valid_utf8(std::string_view text);
 // a UTF-8 sequence) become U+FFFD, so that text from a peer cannot move the cursor, change
 // colours or rewrite the screen. Everything else is kept as it is.
 std::string printable(std::string_view text);
+
+// How many terminal columns `text` takes: East Asian wide and fullwidth characters two, combining
+// marks and format characters none, everything else one. A byte that is not part of UTF-8 counts
+// as the U+FFFD that fit_to_columns() puts in its place.
+std::size_t terminal_columns(std::string_view text);
+
+// The longest start of `text` that takes at most `columns` terminal columns, as well-formed UTF-8:
+// bytes that are not UTF-8 become U+FFFD. Zero-width characters right after the last character
+// kept stay with it.
+std::string fit_to_columns(std::string_view text, std::size_t columns);
 
 // `text` without any of `characters` at either end; by default space and tab, HTTP's white space.
 std::string_view trim(std::string_view text, std::string_view characters = " \t");

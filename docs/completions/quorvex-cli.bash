@@ -10,7 +10,7 @@ _quorvex_cli() {
       return
       ;;
     help)
-      COMPREPLY=($(compgen -W 'status positions orders accounts probe-history' -- "$cur"))
+      COMPREPLY=($(compgen -W 'status positions orders accounts probe-history watch' -- "$cur"))
       return
       ;;
   esac
@@ -23,9 +23,9 @@ _quorvex_cli() {
   local word
   for word in "${words[@]:1:cword-1}"; do
     case "$word" in
-      status | positions | orders | accounts | probe-history | help) return ;;
+      status | positions | orders | accounts | probe-history | watch | help) return ;;
     esac
   done
-  COMPREPLY=($(compgen -W 'status positions orders accounts probe-history help' -- "$cur"))
+  COMPREPLY=($(compgen -W 'status positions orders accounts probe-history watch help' -- "$cur"))
 } &&
   complete -F _quorvex_cli quorvex-cli

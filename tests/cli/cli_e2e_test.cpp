@@ -181,6 +181,7 @@ constexpr std::string_view k_command_help[] = {
     "Connect and show pending orders",
     "Show accounts",
     "Probe trade journal and trade history endpoints (dumps raw JSON)",
+    "Connect and follow the account live in a full-screen view",
 };
 
 TEST_F(CliRun, MissingConfigNamesThePathTwice) {
@@ -256,7 +257,7 @@ TEST_F(CliRun, UsageErrorsExitWithTwo) {
 TEST_F(CliRun, AWordThatIsNoCommandNamesItself) {
   const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
   constexpr std::string_view k_commands =
-      "the commands are status, positions, orders, accounts, probe-history, help";
+      "the commands are status, positions, orders, accounts, probe-history, watch, help";
   const struct {
     std::vector<std::string> args;
     std::string first_line;
@@ -287,6 +288,21 @@ TEST_F(CliRun, ProbeHistoryRefusesJsonWhereverItStands) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "error: --json: probe-history writes JSON already; leave --json out\n"
+              "Run with --help for more information.\n");
+  }
+}
+
+// The runs here write into pipes: `watch` refuses them before it reads the configuration.
+TEST_F(CliRun, WatchNeedsATerminal) {
+  const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
+  const std::vector<std::string> cases[] = {
+      {"-c", config, "watch"}, {"--json", "-c", config, "watch"}, {"watch", "-c", "absent.toml"}};
+  for (const std::vector<std::string>& args : cases) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: watch needs a terminal; use the reports or --json for scripts\n"
               "Run with --help for more information.\n");
   }
 }

@@ -1,0 +1,281 @@
+#include "watch.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "debug.hpp"
+#include "event.hpp"
+#include "terminal.hpp"
+#include "text.hpp"
+#include "watch_model.hpp"
+#include "watch_view.hpp"
+
+namespace quorvex::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int k_exit_ok = 0;
+constexpr int k_exit_failure = 1;
+
+// How long one turn of the loop waits for an event or a key.
+constexpr milliseconds k_slice{25};
+// A refresh period longer than a day is taken as a day.
+constexpr std::uint64_t k_longest_refresh_ms = 24ULL * 60 * 60 * 1000;
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal) { g_stop_signal = signal; }
+
+// SIGINT, SIGTERM and SIGHUP end the view like `q`, so that the terminal is given back.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(k_signals); ++i) {
+      sigaction(k_signals[i], &action, &m_previous[i]);
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals() {
+    for (std::size_t i = 0; i < std::size(k_signals); ++i) {
+      sigaction(k_signals[i], &m_previous[i], nullptr);
+    }
+  }
+
+ private:
+  static constexpr int k_signals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction m_previous[std::size(k_signals)]{};
+};
+
+// While the screen is open, whatever is written to standard error goes to the debug log when
+// one is configured, or else is held and written to standard error once the screen is closed:
+// a diagnostic of a stream thread must not tear the screen.
+class StderrDiversion {
+ public:
+  explicit StderrDiversion(const std::optional<std::string>& debug_log) {
+    std::fflush(stderr);
+    std::cerr.flush();
+    if (debug_log) {
+      m_target =
+          ::open(debug_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+      if (m_target < 0) {
+        m_problem = fmt::format("debug_log {}: {}; diagnostics are held until the view closes",
+                                printable(*debug_log), std::strerror(errno));
+      }
+    }
+    if (m_target < 0) {
+      m_target = memfd_create("quorvex-watch-stderr", MFD_CLOEXEC);
+      m_held = m_target >= 0;
+    }
+    m_saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (m_target < 0 || m_saved < 0 || dup2(m_target, STDERR_FILENO) < 0) {
+      close_all();  // standard error stays where it is
+    }
+  }
+  StderrDiversion(const StderrDiversion&) = delete;
+  StderrDiversion& operator=(const StderrDiversion&) = delete;
+
+  ~StderrDiversion() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    if (m_saved >= 0) {
+      dup2(m_saved, STDERR_FILENO);
+    }
+    if (m_held && m_target >= 0 && lseek(m_target, 0, SEEK_SET) == 0) {
+      char buffer[8192];
+      for (ssize_t n; (n = read(m_target, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t written =
+              write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+          if (written <= 0 && errno != EINTR) {
+            break;
+          }
+          done += std::max<ssize_t>(written, 0);
+        }
+      }
+    }
+    close_all();
+  }
+
+  // Why the debug log could not be opened, for the event log.
+  const std::optional<std::string>& problem() const { return m_problem; }
+
+ private:
+  void close_all() {
+    if (m_target >= 0) {
+      ::close(m_target);
+      m_target = -1;
+    }
+    if (m_saved >= 0) {
+      ::close(m_saved);
+      m_saved = -1;
+    }
+  }
+
+  int m_target = -1;
+  int m_saved = -1;
+  bool m_held = false;
+  std::optional<std::string> m_problem;
+};
+
+std::string time_of_day() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+std::string broker_title(const std::string& name) {
+  if (name == "dxtrade") {
+    return "DXtrade";
+  }
+  if (name == "ibkr") {
+    return "Interactive Brokers";
+  }
+  return name;
+}
+
+// What a key does to the model; true when the screen must be drawn again.
+bool apply_key(Key key, WatchModel& model, const Screen& shown, Terminal& terminal) {
+  const bool positions = model.focus() == Pane::Positions;
+  const std::size_t last_top = positions ? shown.positions_last_top : shown.orders_last_top;
+  const auto page = static_cast<long>(
+      std::max<std::size_t>(1, positions ? shown.positions_rows : shown.orders_rows));
+  switch (key) {
+    case Key::NextPane:
+      model.switch_focus();
+      return true;
+    case Key::Up:
+      model.scroll(-1, last_top);
+      return true;
+    case Key::Down:
+      model.scroll(1, last_top);
+      return true;
+    case Key::PageUp:
+      model.scroll(-page, last_top);
+      return true;
+    case Key::PageDown:
+      model.scroll(page, last_top);
+      return true;
+    case Key::Home:
+      model.scroll_to_top();
+      return true;
+    case Key::End:
+      model.scroll_to_end(last_top);
+      return true;
+    case Key::Redraw:
+    case Key::Resize:
+      terminal.clear();
+      return true;
+    case Key::None:
+    case Key::Quit:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+int run_watch(BrokerSession& session, const Config& config) {
+  const ThemeChoice theme = choose_theme(config.theme, std::getenv("NO_COLOR"));
+  const std::string broker = session.handle->broker_name();
+  WatchModel model(session.state, broker_title(broker),
+                   broker == "ibkr" ? OrderEvents::ChangedOrders : OrderEvents::WholeList);
+
+  Result<StreamStart> started = std::move(*session.streamer).start();
+  session.streamer.reset();
+  if (!started) {
+    stderr_line("Failed to start the stream: {}", printable(started.error().display()));
+    return k_exit_failure;
+  }
+  // The receiving end goes first, so that the stream thread learns at its next send that nobody
+  // listens.
+  StreamThread stream_thread = std::move(started->thread);
+  EventReceiver events = std::move(started->events);
+
+  const milliseconds refresh{std::min(config.tui.refresh_ms, k_longest_refresh_ms)};
+  bool ended = false;
+  {
+    const StopSignals stop_signals;
+    const StderrDiversion diversion(config.tui.debug_log);
+    std::optional<Terminal> terminal = Terminal::open(theme.theme);
+    if (!terminal) {
+      stderr_line("watch cannot drive this terminal (TERM={})",
+                  printable(std::getenv("TERM") ? std::getenv("TERM") : ""));
+      return k_exit_failure;
+    }
+    model.note(time_of_day(), "stream started");
+    if (theme.note) {
+      model.note(time_of_day(), *theme.note);
+    }
+    if (diversion.problem()) {
+      model.note(time_of_day(), *diversion.problem());
+    }
+
+    Screen shown = lay_out(model, terminal->size());
+    terminal->draw(shown);
+    Clock::time_point last_draw = Clock::now();
+    bool changed = false;  // by an event: drawn when the refresh period allows
+    bool urgent = false;   // by a key: drawn at once
+    bool quit = false;
+    while (!quit && g_stop_signal == 0) {
+      if (!ended) {
+        auto next = events.recv_for(k_slice);
+        while (next) {
+          model.apply(std::move(*next), time_of_day());
+          changed = true;
+          next = events.try_recv();
+        }
+        if (next.error() == RecvError::Closed) {
+          model.end_stream(time_of_day());
+          ended = true;
+          urgent = true;
+        }
+      }
+      for (Key key = terminal->read_key(ended ? k_slice : milliseconds{0}); key != Key::None;
+           key = terminal->read_key(milliseconds{0})) {
+        if (key == Key::Quit) {
+          quit = true;
+          break;
+        }
+        urgent = apply_key(key, model, shown, *terminal) || urgent;
+      }
+      const Clock::time_point now = Clock::now();
+      if (!quit && (urgent || (changed && now - last_draw >= refresh))) {
+        shown = lay_out(model, terminal->size());
+        terminal->draw(shown);
+        last_draw = now;
+        changed = false;
+        urgent = false;
+      }
+    }
+  }
+  return ended ? k_exit_failure : k_exit_ok;
+}
+
+}  // namespace quorvex::cli
