@@ -19,15 +19,7 @@ std::vector<Order> make_orders() {
   std::vector<Order> orders;
   orders.reserve(k_order_count);
   for (int i = 0; i < k_order_count; ++i) {
-    OrderLeg option;
-    option.instrument = "AAPL 240621C00190000";
-    option.position_effect = "CLOSE";
-    option.price = 2.45;
-    option.leg_ratio = 1.0;
-    option.quantity = 1.0;
-    option.filled_quantity = 0.0;
-    option.remaining_quantity = 1.0;
-    orders.push_back(bench::sample_order(i, {bench::sample_stock_leg(i, "OPEN"), option}));
+    orders.push_back(bench::sample_stock_and_option_order(i));
   }
   return orders;
 }

@@ -59,4 +59,17 @@ inline Order sample_order(int i, std::vector<OrderLeg> legs) {
   return order;
 }
 
+// The i-th order with two legs: the stock and a call option on it.
+inline Order sample_stock_and_option_order(int i) {
+  OrderLeg option;
+  option.instrument = "AAPL 240621C00190000";
+  option.position_effect = "CLOSE";
+  option.price = 2.45;
+  option.leg_ratio = 1.0;
+  option.quantity = 1.0;
+  option.filled_quantity = 0.0;
+  option.remaining_quantity = 1.0;
+  return sample_order(i, {sample_stock_leg(i, "OPEN"), std::move(option)});
+}
+
 }  // namespace quorvex::bench

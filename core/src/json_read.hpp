@@ -107,6 +107,10 @@ class DomBuildingSax {
   // container, a container's or string's own allocation, a string's characters), not from the
   // text: a 64 MiB message of empty arrays would otherwise take gigabytes.
   static constexpr std::size_t k_max_estimate = std::size_t{512} << 20;
+  // A value's place in its container, which grows by doubling and may hold twice what it needs.
+  static constexpr std::size_t k_value_cost = 2 * sizeof(nlohmann::json);
+  // A value and the allocation it owns (a container, a string), with the allocator's overhead.
+  static constexpr std::size_t k_container_cost = k_value_cost + 48;
 
   explicit DomBuildingSax(nlohmann::json& root, std::size_t max_depth = k_max_depth,
                           std::size_t max_estimate = k_max_estimate)
@@ -159,11 +163,6 @@ class DomBuildingSax {
   }
 
  private:
-  // A value's place in its container, which grows by doubling and may hold twice what it needs.
-  static constexpr std::size_t k_value_cost = 2 * sizeof(nlohmann::json);
-  // A value and the allocation it owns (a container, a string), with the allocator's overhead.
-  static constexpr std::size_t k_container_cost = k_value_cost + 48;
-
   bool enter() {
     if (++m_depth > m_max_depth) {
       m_error = fmt::format("nested deeper than {} levels", m_max_depth);

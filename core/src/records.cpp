@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_read.hpp"
+#include "json_writer.hpp"
 
 namespace quorvex {
 
@@ -653,7 +654,9 @@ Result<AccountMetrics> parse_account_metrics(std::string_view text) {
 }
 
 std::string order_to_json(const Order& order, int indent) {
-  return json::written(json::order_value(order), indent);
+  std::string text;
+  json::append_order(text, order, indent);
+  return text;
 }
 
 std::string epoch_ms_to_iso(std::int64_t epoch_ms) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "debug.hpp"
+#include "dxtrade/direct_messages.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -32,6 +33,20 @@ bool looks_like_tracking_id(std::string_view part) {
   return true;
 }
 
+// The large messages without a document in between, while nobody reads the traces that only the
+// document reader writes; true when it took the text.
+bool read_directly(std::string_view text, AtmosphereFrame& frame) {
+  if (debug_enabled()) {
+    return false;
+  }
+  std::optional<DxTradeMessage> message = read_message_directly(text);
+  if (!message) {
+    return false;
+  }
+  frame.messages.push_back(std::move(*message));
+  return true;
+}
+
 // One part of a text cut at "|": skipped, the tracking id, or an envelope.
 void read_part(std::string_view part, AtmosphereFrame& frame) {
   if (part.empty() || all_digits(part)) {
@@ -39,6 +54,9 @@ void read_part(std::string_view part, AtmosphereFrame& frame) {
   }
   if (!frame.tracking_id && looks_like_tracking_id(part)) {
     frame.tracking_id = std::string(part);
+    return;
+  }
+  if (read_directly(part, frame)) {
     return;
   }
   auto envelope = WsEnvelope::parse(part);
@@ -75,6 +93,9 @@ void read_parts(std::string_view text, AtmosphereFrame& frame) {
 void read_announced(std::string_view message, AtmosphereFrame& frame) {
   if (message.find('|') == std::string_view::npos) {
     read_part(message, frame);
+    return;
+  }
+  if (read_directly(message, frame)) {
     return;
   }
   auto envelope = WsEnvelope::parse(message);

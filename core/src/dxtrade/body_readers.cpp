@@ -206,19 +206,21 @@ Read<std::map<std::string, std::map<std::string, std::string>>> read_routes_body
   return fields->finish(std::move(routes));
 }
 
-namespace {
+std::optional<std::string> first_instrument(const Json& instruments) {
+  // The parsed object keeps its members sorted by name, so begin() is the first in byte order.
+  if (instruments.is_object() && !instruments.empty()) {
+    return instruments.items().begin().key();
+  }
+  return std::nullopt;
+}
 
-// Fills what the platform leaves out of an order; `element` is the order's own JSON.
-void fill_in_order(Order& order, const Json& element, const std::string& account_id) {
+void fill_in_order(Order& order, const std::optional<std::string>& instrument,
+                   const std::string& account_id) {
   if (!order.account && !account_id.empty()) {
     order.account = account_id;
   }
   if (!order.instrument) {
-    // The parsed object keeps its members sorted by name, so begin() is the first in byte order.
-    const auto instruments = element.find("instruments");
-    if (instruments != element.end() && instruments->is_object() && !instruments->empty()) {
-      order.instrument = instruments->items().begin().key();
-    }
+    order.instrument = instrument;
   }
   if (!order.side && order.quantity) {
     const double quantity = *order.quantity;
@@ -236,8 +238,6 @@ void fill_in_order(Order& order, const Json& element, const std::string& account
   }
 }
 
-}  // namespace
-
 Read<std::vector<Order>> read_orders_body(const Json& body, const std::string& account_id) {
   if (!body.is_array()) {
     return std::unexpected(fmt::format("invalid type: {}, expected a sequence", body.type_name()));
@@ -249,7 +249,13 @@ Read<std::vector<Order>> read_orders_body(const Json& body, const std::string& a
     if (!order) {
       return std::unexpected(std::move(order.error()));
     }
-    fill_in_order(*order, element, account_id);
+    std::optional<std::string> instrument;
+    if (!order->instrument) {
+      if (const auto instruments = element.find("instruments"); instruments != element.end()) {
+        instrument = first_instrument(*instruments);
+      }
+    }
+    fill_in_order(*order, instrument, account_id);
     orders.push_back(std::move(*order));
   }
   return orders;

@@ -312,6 +312,16 @@ Read<std::map<std::string, std::map<std::string, std::string>>> read_routes_body
 // The orders of an ORDERS body, each with what the platform left out filled in.
 Read<std::vector<Order>> read_orders_body(const Json& body, const std::string& account_id);
 
+// The first instrument of an order's "instruments" object in byte order of the names, which
+// names the order when it has no "instrument".
+std::optional<std::string> first_instrument(const Json& instruments);
+
+// Fills what the platform leaves out of an order: the account of the message, the instrument
+// (`instrument`, when the order names none), the side from the sign of the quantity, the time in
+// force, the issue and transaction times from the epoch times.
+void fill_in_order(Order& order, const std::optional<std::string>& instrument,
+                   const std::string& account_id);
+
 // Quotes and trades without a symbol cannot be placed and are dropped.
 std::vector<PriceQuote> quotes_from(std::vector<QuoteWire> wires);
 std::vector<PriceQuote> quotes_from(std::vector<TradeWire> wires);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Reading and writing JSON side by side with Node, on the same bytes and the same orders, in one
+# run: push frames to events (push_decode) against JSON.parse of the frame's envelope, at 1 KB,
+# 10 KB, 12 MB and 60 MB, with processor time and peak memory; then writing orders (core_bench)
+# against JSON.stringify. Run it on an idle machine.
+#
+#   bench/json_vs_node.sh [BUILD_DIR]     (default build/bench, configured Release if missing)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+seconds=${QUORVEX_BENCH_SECONDS:-3}
+
+if ! command -v node >/dev/null 2>&1; then
+  echo "json_vs_node: node is needed" >&2
+  exit 1
+fi
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+fi
+cmake --build "$build" --target push_decode core_bench order_json_sample >&2
+
+samples=$(mktemp -d)
+trap 'rm -rf "$samples"' EXIT
+"$build/bench/push_decode" sample "$samples"
+
+field() { node -e "process.stdout.write(String(JSON.parse(process.argv[1])['$2']))" "$1"; }
+
+echo "node $(node --version); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| frame | this project MB/s | Node JSON.parse MB/s | ratio | peak memory / frame size: ours | Node |"
+echo "|---|---|---|---|---|---|"
+for size in 1k 10k 12m 60m; do
+  file="$samples/orders-$size.txt"
+  ours=$("$build/bench/push_decode" decode "$file" "$seconds")
+  theirs=$(node "$root/bench/json_vs_node/parse.js" "$file" "$seconds")
+  ours_mbs=$(field "$ours" mb_per_s)
+  theirs_mbs=$(field "$theirs" mb_per_s)
+  ratio=$(node -e "console.log((process.argv[1] / process.argv[2]).toFixed(2))" "$ours_mbs" "$theirs_mbs")
+  echo "| $size ($(field "$ours" bytes) B) | $ours_mbs | $theirs_mbs | ${ratio}x | $(field "$ours" peak_over_size) | $(field "$theirs" peak_over_size) |"
+done
+echo
+echo "Writing 10,000 two-leg orders (this project: core_bench; Node: JSON.stringify):"
+"$build/bench/core_bench" --benchmark_filter=OrderToJson --benchmark_min_time=$seconds 2>/dev/null |
+  grep -E 'OrderToJson'
+node "$root/bench/json_vs_node/stringify.js" "$seconds" "$build/bench/order_json_sample"

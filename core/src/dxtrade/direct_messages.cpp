@@ -1,0 +1,1204 @@
+#include "dxtrade/direct_messages.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dxtrade/body_readers.hpp"
+#include "json_read.hpp"
+
+namespace quorvex::dxtrade {
+
+namespace {
+
+using detail::fill_in_order;
+using detail::first_instrument;
+using json::DomBuildingSax;
+
+// A JSON number as the document reader holds it: negative integers signed, other integers
+// unsigned, the rest (and integers too large for 64 bits) as doubles.
+struct Number {
+  enum class Kind { Signed, Unsigned, Float } kind = Kind::Float;
+  std::int64_t integer = 0;
+  std::uint64_t natural = 0;
+  double real = 0.0;
+
+  double as_double() const {
+    switch (kind) {
+      case Kind::Signed:
+        return static_cast<double>(integer);
+      case Kind::Unsigned:
+        return static_cast<double>(natural);
+      case Kind::Float:
+        break;
+    }
+    return real;
+  }
+};
+
+// A reader over JSON text that accepts exactly what the document reader accepts, and counts the
+// nesting and the memory estimate the way DomBuildingSax does, so that a text it reads to the end
+// is one the document reader would have read too. Any doubt ends the reading: the caller then
+// leaves the text to the document reader.
+class Cursor {
+ public:
+  Cursor(std::string_view text, std::size_t depth, std::size_t max_depth, bool count_memory)
+      : m_p(text.data()),
+        m_end(text.data() + text.size()),
+        m_depth(depth),
+        m_max_depth(max_depth),
+        m_count_memory(count_memory) {}
+
+  const char* position() const { return m_p; }
+  // The text from the cursor on.
+  std::string_view rest() const { return {m_p, static_cast<std::size_t>(m_end - m_p)}; }
+
+  // The next character after white space; '\0' at the end.
+  char peek() {
+    while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) {
+      ++m_p;
+    }
+    return m_p < m_end ? *m_p : '\0';
+  }
+
+  bool at_end() { return peek() == '\0' && m_p == m_end; }
+
+  bool take(char c) {
+    if (peek() != c) {
+      return false;
+    }
+    ++m_p;
+    return true;
+  }
+
+  // '{' or '[': one level deeper.
+  bool enter(char open) {
+    if (!take(open) || ++m_depth > m_max_depth) {
+      return false;
+    }
+    return admit(DomBuildingSax::k_container_cost);
+  }
+  void leave() { --m_depth; }
+
+  // After an element of a container: true when another follows (a ','), false at `close` (taken)
+  // or on anything else (then `m_broken` is set).
+  bool next(char close) {
+    const char c = peek();
+    if (c == ',') {
+      ++m_p;
+      return true;
+    }
+    if (c != close) {
+      m_broken = true;
+    }
+    ++m_p;
+    leave();
+    return false;
+  }
+  bool broken() const { return m_broken; }
+
+  // A string at the cursor into `out` (cleared first).
+  bool string(std::string& out) {
+    out.clear();
+    return scan_string<true>(&out);
+  }
+
+  // A member name and its ':'.
+  // A member name and its ':': a view of the text itself when the name has no escapes, else of
+  // `buffer`, which holds it decoded.
+  bool key(std::string& buffer, std::string_view& name) {
+    peek();
+    const char* open = m_p;
+    m_saw_escape = false;
+    if (!scan_string<false>(nullptr)) {
+      return false;
+    }
+    if (!m_saw_escape) {
+      name = std::string_view(open + 1, static_cast<std::size_t>(m_p - open - 2));
+    } else {
+      Cursor again(std::string_view(open, static_cast<std::size_t>(m_p - open)), 0, 0, false);
+      if (!again.string(buffer)) {
+        return false;
+      }
+      name = buffer;
+    }
+    return take(':');
+  }
+
+  bool number(Number& number) {
+    if (peek() != '-' && (m_p == m_end || *m_p < '0' || *m_p > '9')) {
+      return false;
+    }
+    return scan_number(&number);
+  }
+
+  bool literal(std::string_view word) {
+    peek();
+    if (static_cast<std::size_t>(m_end - m_p) < word.size() ||
+        std::memcmp(m_p, word.data(), word.size()) != 0) {
+      return false;
+    }
+    m_p += word.size();
+    return admit(DomBuildingSax::k_value_cost);
+  }
+
+  // Any value, checked and counted, not kept.
+  bool skip_value() {
+    switch (peek()) {
+      case '"':
+        return scan_string<false>(nullptr);
+      case '{': {
+        if (!enter('{')) {
+          return false;
+        }
+        if (take('}')) {
+          leave();
+          return true;
+        }
+        do {
+          if (peek() != '"' || !scan_string<false>(nullptr) || !take(':') || !skip_value()) {
+            return false;
+          }
+        } while (next('}'));
+        return !m_broken;
+      }
+      case '[': {
+        if (!enter('[')) {
+          return false;
+        }
+        if (take(']')) {
+          leave();
+          return true;
+        }
+        do {
+          if (!skip_value()) {
+            return false;
+          }
+        } while (next(']'));
+        return !m_broken;
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return scan_number(nullptr);
+    }
+  }
+
+ private:
+  bool admit(std::size_t cost) {
+    if (!m_count_memory) {
+      return true;
+    }
+    m_estimate += cost;
+    return m_estimate <= DomBuildingSax::k_max_estimate;
+  }
+
+  // Well-formed UTF-8 of two to four bytes at the cursor: its length, or 0.
+  std::size_t utf8_length() const {
+    const auto* s = reinterpret_cast<const unsigned char*>(m_p);
+    const std::size_t left = static_cast<std::size_t>(m_end - m_p);
+    const auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
+      return i < left && s[i] >= low && s[i] <= high;
+    };
+    const unsigned char c = s[0];
+    if (c >= 0xC2 && c <= 0xDF) {
+      return continuation(1, 0x80, 0xBF) ? 2 : 0;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+      const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = c == 0xED ? 0x9F : 0xBF;
+      return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
+      return continuation(1, low, high) && continuation(2, 0x80, 0xBF) &&
+                     continuation(3, 0x80, 0xBF)
+                 ? 4
+                 : 0;
+    }
+    return 0;
+  }
+
+  bool hex4(std::uint32_t& value) {
+    if (m_end - m_p < 4) {
+      return false;
+    }
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *m_p++;
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The escape after a backslash (taken): its character as UTF-8 into `out`, and its length.
+  template <bool Keep>
+  bool escape(std::string* out, std::size_t& length) {
+    if (m_p == m_end) {
+      return false;
+    }
+    char plain = 0;
+    switch (*m_p++) {
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u': {
+        std::uint32_t code = 0;
+        if (!hex4(code)) {
+          return false;
+        }
+        if (code >= 0xDC00 && code <= 0xDFFF) {
+          return false;  // a low surrogate alone
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          std::uint32_t low = 0;
+          if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u') {
+            return false;
+          }
+          m_p += 2;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+            return false;
+          }
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        char bytes[4];
+        std::size_t n = 0;
+        if (code < 0x80) {
+          bytes[n++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+          bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
+          bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+          bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
+          bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          bytes[n++] = static_cast<char>(0xF0 | (code >> 18));
+          bytes[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        if constexpr (Keep) {
+          out->append(bytes, n);
+        }
+        length += n;
+        return true;
+      }
+      default:
+        return false;
+    }
+    if constexpr (Keep) {
+      out->push_back(plain);
+    }
+    ++length;
+    return true;
+  }
+
+  // A string at the cursor (after white space), kept in `out` when Keep; counted at its decoded
+  // length, as the document reader counts it.
+  template <bool Keep>
+  bool scan_string(std::string* out) {
+    if (peek() != '"') {
+      return false;
+    }
+    ++m_p;
+    std::size_t length = 0;
+    const char* run = m_p;
+    for (;;) {
+      // Plain printable ASCII, eight bytes at a time while none of them needs a closer look.
+      while (m_end - m_p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, m_p, 8);
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t slash = word ^ (ones * '\\');
+        const std::uint64_t special =
+            ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (word - ones * 0x20) | word;
+        if ((special & highs) != 0) {
+          break;
+        }
+        m_p += 8;
+      }
+      if (m_p == m_end) {
+        return false;
+      }
+      const auto c = static_cast<unsigned char>(*m_p);
+      if (c == '"') {
+        length += static_cast<std::size_t>(m_p - run);
+        if constexpr (Keep) {
+          out->append(run, m_p);
+        }
+        ++m_p;
+        return admit(DomBuildingSax::k_container_cost + length);
+      }
+      if (c == '\\') {
+        m_saw_escape = true;
+        length += static_cast<std::size_t>(m_p - run);
+        if constexpr (Keep) {
+          out->append(run, m_p);
+        }
+        ++m_p;
+        if (!escape<Keep>(out, length)) {
+          return false;
+        }
+        run = m_p;
+        continue;
+      }
+      if (c < 0x20) {
+        return false;
+      }
+      if (c < 0x80) {
+        ++m_p;
+        continue;
+      }
+      const std::size_t n = utf8_length();
+      if (n == 0) {
+        return false;
+      }
+      m_p += n;
+    }
+  }
+
+  // The double of a well-formed number when its digits fit 53 bits and its power of ten is one
+  // that a double holds exactly: one multiplication or division, rounded once, gives the
+  // correctly rounded value. False when it needs the general conversion.
+  static bool exact_double(const char* p, const char* end, double& out) {
+    static constexpr double k_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t k_max_mantissa = std::uint64_t{1} << 53;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    int exponent = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (mantissa > k_max_mantissa) {
+        return false;
+      }
+    }
+    if (p < end && *p == '.') {
+      for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        --exponent;
+        if (mantissa > k_max_mantissa) {
+          return false;
+        }
+      }
+    }
+    if (p < end) {  // an exponent
+      ++p;
+      const bool minus = *p == '-';
+      p += (*p == '-' || *p == '+') ? 1 : 0;
+      int written = 0;
+      for (; p < end; ++p) {
+        written = written * 10 + (*p - '0');
+        if (written > 1000) {
+          return false;
+        }
+      }
+      exponent += minus ? -written : written;
+    }
+    if (exponent < -22 || exponent > 22) {
+      return false;
+    }
+    const auto value = static_cast<double>(mantissa);
+    out = exponent >= 0 ? value * k_powers[exponent] : value / k_powers[-exponent];
+    out = negative ? -out : out;
+    return true;
+  }
+
+  // A number at the cursor (after white space), converted as the document reader converts it.
+  bool scan_number(Number* number) {
+    const char* start = m_p;
+    const bool negative = m_p < m_end && *m_p == '-';
+    if (negative) {
+      ++m_p;
+    }
+    const auto digit = [this] { return m_p < m_end && *m_p >= '0' && *m_p <= '9'; };
+    if (!digit()) {
+      return false;
+    }
+    if (*m_p == '0') {
+      ++m_p;
+    } else {
+      while (digit()) {
+        ++m_p;
+      }
+    }
+    bool real = false;
+    if (m_p < m_end && *m_p == '.') {
+      ++m_p;
+      if (!digit()) {
+        return false;
+      }
+      while (digit()) {
+        ++m_p;
+      }
+      real = true;
+    }
+    if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+      ++m_p;
+      if (m_p < m_end && (*m_p == '+' || *m_p == '-')) {
+        ++m_p;
+      }
+      if (!digit()) {
+        return false;
+      }
+      while (digit()) {
+        ++m_p;
+      }
+      real = true;
+    }
+    if (!admit(DomBuildingSax::k_value_cost)) {
+      return false;
+    }
+    Number parsed;
+    if (!real) {
+      std::uint64_t magnitude = 0;
+      bool overflow = false;
+      for (const char* d = start + (negative ? 1 : 0); d < m_p; ++d) {
+        const auto value = static_cast<std::uint64_t>(*d - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - value) / 10) {
+          overflow = true;
+          break;
+        }
+        magnitude = magnitude * 10 + value;
+      }
+      constexpr std::uint64_t k_most_negative = std::uint64_t{1} << 63;
+      if (!overflow && !negative) {
+        parsed.kind = Number::Kind::Unsigned;
+        parsed.natural = magnitude;
+      } else if (!overflow && magnitude <= k_most_negative) {
+        parsed.kind = Number::Kind::Signed;
+        parsed.integer = magnitude == k_most_negative ? std::numeric_limits<std::int64_t>::min()
+                                                      : -static_cast<std::int64_t>(magnitude);
+      } else {
+        real = true;  // too large for 64 bits: read as a double, as the document reader does
+      }
+    }
+    if (real) {
+      if (!exact_double(start, m_p, parsed.real)) {
+        const auto [end, error] = std::from_chars(start, m_p, parsed.real);
+        if (error != std::errc() || end != m_p || !std::isfinite(parsed.real)) {
+          return false;  // out of range: the document reader's own rules decide
+        }
+      }
+      parsed.kind = Number::Kind::Float;
+    }
+    if (number != nullptr) {
+      *number = parsed;
+    }
+    return true;
+  }
+
+  const char* m_p;
+  const char* m_end;
+  std::size_t m_depth;
+  std::size_t m_max_depth;
+  bool m_count_memory;
+  bool m_broken = false;
+  bool m_saw_escape = false;
+  std::size_t m_estimate = 0;
+};
+
+// The value readers of the record readers (json_read.hpp), each for the cursor at a member's
+// value. A member given as null is absent; a value the record reader would refuse ends the
+// direct reading.
+
+bool read_text(Cursor& in, std::optional<std::string>& out) {
+  if (in.peek() == 'n') {
+    return in.literal("null");
+  }
+  out.emplace();
+  return in.string(*out);
+}
+
+bool read_text_or_number(Cursor& in, std::optional<std::string>& out) {
+  switch (in.peek()) {
+    case 'n':
+      return in.literal("null");
+    case '"':
+      out.emplace();
+      return in.string(*out);
+    default:
+      break;
+  }
+  Number number;
+  if (!in.number(number)) {
+    return false;
+  }
+  char digits[24];
+  std::to_chars_result written{};
+  if (number.kind == Number::Kind::Signed) {
+    written = std::to_chars(digits, digits + sizeof digits, number.integer);
+  } else if (number.kind == Number::Kind::Unsigned) {
+    written = std::to_chars(digits, digits + sizeof digits, number.natural);
+  } else {
+    return false;  // a fraction: the document reader's writer decides its text
+  }
+  out.emplace(digits, written.ptr);
+  return true;
+}
+
+bool read_int64(Cursor& in, std::optional<std::int64_t>& out) {
+  if (in.peek() == 'n') {
+    return in.literal("null");
+  }
+  Number number;
+  if (!in.number(number)) {
+    return false;
+  }
+  if (number.kind == Number::Kind::Signed) {
+    out = number.integer;
+    return true;
+  }
+  if (number.kind == Number::Kind::Unsigned &&
+      number.natural <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out = static_cast<std::int64_t>(number.natural);
+    return true;
+  }
+  return false;
+}
+
+bool read_flag(Cursor& in, std::optional<bool>& out) {
+  switch (in.peek()) {
+    case 'n':
+      return in.literal("null");
+    case 't':
+      out = true;
+      return in.literal("true");
+    case 'f':
+      out = false;
+      return in.literal("false");
+    default:
+      return false;
+  }
+}
+
+// Any number; null and every other value are absent.
+bool read_lenient(Cursor& in, std::optional<double>& out) {
+  const char c = in.peek();
+  if (c != '-' && (c < '0' || c > '9')) {
+    return in.skip_value();
+  }
+  Number number;
+  if (!in.number(number)) {
+    return false;
+  }
+  out = number.as_double();
+  return true;
+}
+
+// A number or null.
+bool read_number(Cursor& in, std::optional<double>& out) {
+  if (in.peek() == 'n') {
+    return in.literal("null");
+  }
+  Number number;
+  if (!in.number(number)) {
+    return false;
+  }
+  out = number.as_double();
+  return true;
+}
+
+// Finds member names, trying first the member that followed the previous one the last time:
+// the platform writes every record of a list with its members in the same order.
+template <std::size_t N>
+class MemberIndex {
+ public:
+  explicit MemberIndex(const std::string_view (&names)[N]) : m_names(names) {}
+
+  // A new object begins.
+  void start() { m_previous = N; }
+
+  // The index of `name`, from 1; 0 when it is not one of the names.
+  int find(std::string_view name) {
+    const std::size_t guess = m_after[m_previous];
+    if (guess != 0 && m_names[guess - 1] == name) {
+      m_previous = guess - 1;
+      return static_cast<int>(guess);
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (m_names[i] == name) {
+        m_after[m_previous] = i + 1;
+        m_previous = i;
+        return static_cast<int>(i) + 1;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  const std::string_view (&m_names)[N];
+  std::size_t m_after[N + 1] = {};  // by member (N: the start), the index + 1 of the next one
+  std::size_t m_previous = N;
+};
+
+constexpr std::string_view k_leg_members[] = {
+    "instrument",     "positionEffect",    "price",       "legRatio", "quantity",
+    "filledQuantity", "remainingQuantity", "averagePrice"};
+constexpr std::string_view k_order_members[] = {"account",
+                                                "orderId",
+                                                "orderCode",
+                                                "version",
+                                                "clientOrderId",
+                                                "actionCode",
+                                                "legCount",
+                                                "type",
+                                                "instrument",
+                                                "status",
+                                                "finalStatus",
+                                                "side",
+                                                "tif",
+                                                "legs",
+                                                "issueTime",
+                                                "transactionTime",
+                                                "orderChainId",
+                                                "quantity",
+                                                "limitPrice",
+                                                "averagePrice",
+                                                "filledQuantity",
+                                                "remainingQuantity",
+                                                "timeInForce",
+                                                "instruments",
+                                                "createdTime",
+                                                "modifiedTime",
+                                                "lastFillTime"};
+constexpr std::string_view k_key_members[] = {"instrumentId", "positionCode"};
+constexpr std::string_view k_position_members[] = {
+    "uid",        "accountId", "positionKey",  "quantity",  "cost",       "costBasis", "openCost",
+    "marginRate", "time",      "modifiedTime", "userLogin", "takeProfit", "stopLoss",  "symbol"};
+
+// A kept value in its compact form, with the first member's name of an object.
+struct Kept {
+  JsonValue value;
+  std::optional<std::string> first_member;
+};
+
+struct TransparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// Kept values already written in their compact form, by their text as received: most orders name
+// the same few instruments, message after message. Small texts only, and not too many of them.
+class KeptCache {
+ public:
+  static constexpr std::size_t k_max_entries = 1024;
+  static constexpr std::size_t k_max_text = 256;
+
+  const Kept* find(std::string_view text) const {
+    const auto found = m_entries.find(text);
+    return found == m_entries.end() ? nullptr : &found->second;
+  }
+  void add(std::string_view text, const Kept& kept) {
+    if (text.size() > k_max_text) {
+      return;
+    }
+    if (m_entries.size() >= k_max_entries) {
+      m_entries.clear();
+    }
+    m_entries.emplace(std::string(text), kept);
+  }
+
+ private:
+  std::unordered_map<std::string, Kept, TransparentHash, std::equal_to<>> m_entries;
+};
+
+// Each stream thread reads its own messages.
+thread_local KeptCache t_kept;
+
+// What the reading of one message shares: a buffer for member names and the member indexes.
+struct Context {
+  std::string name;
+  MemberIndex<std::size(k_leg_members)> legs{k_leg_members};
+  MemberIndex<std::size(k_order_members)> orders{k_order_members};
+  MemberIndex<std::size(k_key_members)> keys{k_key_members};
+  MemberIndex<std::size(k_position_members)> positions{k_position_members};
+};
+
+// Any value kept in its compact form, as the document reader writes it.
+bool read_kept(Cursor& in, std::optional<JsonValue>& out,
+               std::optional<std::string>* first_member = nullptr) {
+  if (in.peek() == 'n') {
+    return in.literal("null");
+  }
+  const char* start = in.position();
+  if (!in.skip_value()) {
+    return false;
+  }
+  const std::string_view text(start, static_cast<std::size_t>(in.position() - start));
+  if (const Kept* known = t_kept.find(text)) {
+    out = known->value;
+    if (first_member != nullptr) {
+      *first_member = known->first_member;
+    }
+    return true;
+  }
+  auto value = json::parse_json(text);
+  if (!value) {
+    return false;
+  }
+  Kept kept{JsonValue{json::compact(*value)}, std::nullopt};
+  if (value->is_object() && !value->empty()) {
+    kept.first_member = first_instrument(*value);
+  }
+  t_kept.add(text, kept);
+  out = std::move(kept.value);
+  if (first_member != nullptr) {
+    *first_member = std::move(kept.first_member);
+  }
+  return true;
+}
+
+// Reads the members of an object at the cursor: `member(index)` reads the value of the member of
+// that index in `names` (from 1), a member not there is skipped. A member given twice stops the
+// reading (the document reader would keep the last one), and so does `member` returning false.
+template <std::size_t N, typename Member>
+bool read_object(Cursor& in, Context& context, MemberIndex<N>& names, Member member) {
+  if (!in.enter('{')) {
+    return false;
+  }
+  if (in.take('}')) {
+    in.leave();
+    return true;
+  }
+  names.start();
+  std::uint64_t seen = 0;
+  do {
+    std::string_view name;
+    if (!in.key(context.name, name)) {
+      return false;
+    }
+    const int index = names.find(name);
+    if (index == 0) {
+      if (!in.skip_value()) {
+        return false;
+      }
+      continue;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if ((seen & bit) != 0 || !member(index)) {
+      return false;
+    }
+    seen |= bit;
+  } while (in.next('}'));
+  return !in.broken();
+}
+
+bool read_leg(Cursor& in, Context& context, OrderLeg& leg) {
+  return read_object(in, context, context.legs, [&](int index) {
+    switch (index) {
+      case 1:
+        return read_text(in, leg.instrument);
+      case 2:
+        return read_text(in, leg.position_effect);
+      case 3:
+        return read_lenient(in, leg.price);
+      case 4:
+        return read_lenient(in, leg.leg_ratio);
+      case 5:
+        return read_lenient(in, leg.quantity);
+      case 6:
+        return read_lenient(in, leg.filled_quantity);
+      case 7:
+        return read_lenient(in, leg.remaining_quantity);
+      default:
+        return read_lenient(in, leg.average_price);
+    }
+  });
+}
+
+// How many elements the array at `text`'s start holds, by a quick look at its brackets, commas
+// and strings only; what it gives is only the size to reserve.
+std::size_t count_elements(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t depth = 0;
+  std::size_t commas = 0;
+  bool empty = true;
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"': {
+        // To the closing quote: the next one that no odd run of backslashes escapes.
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(p + 1, '"', end - p - 1));
+          if (quote == nullptr) {
+            return commas + 1;
+          }
+          p = quote;
+          std::size_t backslashes = 0;
+          for (const char* b = quote - 1; *b == '\\'; --b) {
+            ++backslashes;
+          }
+          if (backslashes % 2 == 0) {
+            break;
+          }
+        }
+        empty = false;
+        break;
+      }
+      case '[':
+      case '{':
+        if (depth++ == 1) {
+          empty = false;
+        }
+        break;
+      case ']':
+      case '}':
+        if (--depth == 0) {
+          return empty ? 0 : commas + 1;
+        }
+        break;
+      case ',':
+        commas += depth == 1 ? 1 : 0;
+        break;
+      case ' ':
+      case '\n':
+      case '\r':
+      case '\t':
+        break;
+      default:
+        empty = empty && depth != 1;
+        break;
+    }
+  }
+  return empty ? 0 : commas + 1;
+}
+
+// A list at the cursor whose every element `read_element` reads.
+template <typename T, typename ReadElement>
+bool read_list(Cursor& in, std::vector<T>& out, ReadElement read_element, bool reserve = true) {
+  if (in.peek() != '[') {
+    return false;
+  }
+  // A long list is counted first, so that its records are made once and in place, in a buffer
+  // of the right size; a short one grows, which costs less than the count.
+  constexpr std::size_t k_counted_from = 256 * 1024;
+  if (reserve && in.rest().size() >= k_counted_from) {
+    out.reserve(count_elements(in.rest()));
+  }
+  if (!in.enter('[')) {
+    return false;
+  }
+  if (in.take(']')) {
+    in.leave();
+    return true;
+  }
+  do {
+    if (!read_element(out.emplace_back())) {
+      return false;
+    }
+  } while (in.next(']'));
+  return !in.broken();
+}
+
+bool read_legs(Cursor& in, Context& context, std::optional<std::vector<OrderLeg>>& legs) {
+  if (in.peek() == 'n') {
+    return in.literal("null");
+  }
+  return read_list(
+      in, legs.emplace(), [&](OrderLeg& leg) { return read_leg(in, context, leg); }, false);
+}
+
+// An order, filled in as the document reader fills it in, except for the account of the message
+// (which may only come after the body).
+bool read_order(Cursor& in, Context& context, Order& order) {
+  std::optional<std::string> first_listed;
+  const bool read = read_object(in, context, context.orders, [&](int index) {
+    switch (index) {
+      case 1:
+        return read_text(in, order.account);
+      case 2:
+        return read_text_or_number(in, order.order_id);
+      case 3:
+        return read_text(in, order.order_code);
+      case 4:
+        return read_int64(in, order.version);
+      case 5:
+        return read_text(in, order.client_order_id);
+      case 6:
+        return read_text(in, order.action_code);
+      case 7:
+        return read_int64(in, order.leg_count);
+      case 8:
+        return read_text(in, order.type);
+      case 9:
+        return read_text(in, order.instrument);
+      case 10:
+        return read_text(in, order.status);
+      case 11:
+        return read_flag(in, order.final_status);
+      case 12:
+        return read_text(in, order.side);
+      case 13:
+        return read_text(in, order.tif);
+      case 14:
+        return read_legs(in, context, order.legs);
+      case 15:
+        return read_text(in, order.issue_time);
+      case 16:
+        return read_text(in, order.transaction_time);
+      case 17:
+        return read_text_or_number(in, order.order_chain_id);
+      case 18:
+        return read_lenient(in, order.quantity);
+      case 19:
+        return read_lenient(in, order.limit_price);
+      case 20:
+        return read_lenient(in, order.average_price);
+      case 21:
+        return read_lenient(in, order.filled_quantity);
+      case 22:
+        return read_lenient(in, order.remaining_quantity);
+      case 23:
+        return read_text(in, order.time_in_force);
+      case 24:
+        return read_kept(in, order.instruments, &first_listed);
+      case 25:
+        return read_int64(in, order.created_time);
+      case 26:
+        return read_int64(in, order.modified_time);
+      default:
+        return read_int64(in, order.last_fill_time);
+    }
+  });
+  if (!read) {
+    return false;
+  }
+  fill_in_order(order, first_listed, std::string());
+  return true;
+}
+
+bool read_position_key(Cursor& in, Context& context, std::optional<PositionKey>& key) {
+  if (in.peek() == 'n') {
+    return in.literal("null");
+  }
+  PositionKey& read = key.emplace();
+  return read_object(in, context, context.keys, [&](int index) {
+    return index == 1 ? read_text_or_number(in, read.instrument_id)
+                      : read_text(in, read.position_code);
+  });
+}
+
+bool read_position(Cursor& in, Context& context, Position& position) {
+  return read_object(in, context, context.positions, [&](int index) {
+    switch (index) {
+      case 1:
+        return read_text(in, position.uid);
+      case 2:
+        return read_text(in, position.account_id);
+      case 3:
+        return read_position_key(in, context, position.position_key);
+      case 4:
+        return read_number(in, position.quantity);
+      case 5:
+        return read_number(in, position.cost);
+      case 6:
+        return read_number(in, position.cost_basis);
+      case 7:
+        return read_number(in, position.open_cost);
+      case 8:
+        return read_number(in, position.margin_rate);
+      case 9:
+        return read_int64(in, position.time);
+      case 10:
+        return read_int64(in, position.modified_time);
+      case 11:
+        return read_text(in, position.user_login);
+      case 12:
+        return read_kept(in, position.take_profit);
+      case 13:
+        return read_kept(in, position.stop_loss);
+      default:
+        return read_text(in, position.symbol);
+    }
+  });
+}
+
+enum class BodyType { Other, Orders, Positions };
+
+BodyType body_type(std::string_view type) {
+  if (type == "ORDERS") {
+    return BodyType::Orders;
+  }
+  if (type == "POSITIONS") {
+    return BodyType::Positions;
+  }
+  return BodyType::Other;
+}
+
+struct Body {
+  std::vector<Order> orders;
+  std::vector<Position> positions;
+};
+
+bool read_body(Cursor& in, BodyType type, Context& context, Body& body) {
+  if (type == BodyType::Orders) {
+    return read_list(in, body.orders, [&](Order& order) { return read_order(in, context, order); });
+  }
+  return read_list(in, body.positions,
+                   [&](Position& position) { return read_position(in, context, position); });
+}
+
+// The account id of the envelope as value_text gives it: "" for null, a string as it is, an
+// integer in digits.
+bool read_account_id(Cursor& in, std::string& out) {
+  switch (in.peek()) {
+    case 'n':
+      out.clear();
+      return in.literal("null");
+    case '"':
+      return in.string(out);
+    default: {
+      std::optional<std::string> digits;
+      if (!read_text_or_number(in, digits) || !digits) {
+        return false;
+      }
+      out = std::move(*digits);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<DxTradeMessage> read_message_directly(std::string_view text) {
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
+    return std::nullopt;  // perhaps a byte-order mark, which the document reader skips
+  }
+  // The envelope's own object comes on top of the body's levels.
+  const std::size_t max_depth = DomBuildingSax::k_max_depth + 1;
+  Cursor in(text, 0, max_depth, true);
+  Context context;
+  std::string type;
+  std::string account_id;
+  bool has_type = false;
+  bool has_account = false;
+  bool has_body = false;
+  std::string_view early_body;         // a body before its type
+  BodyType read_as = BodyType::Other;  // what an early body was read as
+  Body body;
+
+  if (!in.enter('{') || in.take('}')) {
+    return std::nullopt;
+  }
+  do {
+    std::string_view name;
+    if (!in.key(context.name, name)) {
+      return std::nullopt;
+    }
+    if (name == "type") {
+      if (has_type || in.peek() != '"' || !in.string(type) || body_type(type) == BodyType::Other) {
+        return std::nullopt;
+      }
+      has_type = true;
+    } else if (name == "accountId") {
+      if (has_account || !read_account_id(in, account_id)) {
+        return std::nullopt;
+      }
+      has_account = true;
+    } else if (name == "body") {
+      if (has_body) {
+        return std::nullopt;
+      }
+      has_body = true;
+      if (has_type) {
+        if (!read_body(in, body_type(type), context, body)) {
+          return std::nullopt;
+        }
+      } else {
+        // Most likely a list of orders: read as one at once, and again as what the type says
+        // when it says otherwise.
+        in.peek();
+        const char* begin = in.position();
+        const Cursor before = in;
+        if (read_body(in, BodyType::Orders, context, body)) {
+          read_as = BodyType::Orders;
+        } else {
+          in = before;
+          body = Body();
+          if (!in.skip_value()) {
+            return std::nullopt;
+          }
+        }
+        early_body = std::string_view(begin, static_cast<std::size_t>(in.position() - begin));
+      }
+    } else if (!in.skip_value()) {
+      return std::nullopt;
+    }
+  } while (in.next('}'));
+  if (in.broken() || !in.at_end() || !has_type || !has_body) {
+    return std::nullopt;
+  }
+  if (!early_body.empty() && read_as != body_type(type)) {
+    // Counted and checked already; read again now that the type is known.
+    body = Body();
+    Cursor again(early_body, 1, max_depth, false);
+    if (!read_body(again, body_type(type), context, body) || !again.at_end()) {
+      return std::nullopt;
+    }
+  }
+
+  if (body_type(type) == BodyType::Orders) {
+    if (!account_id.empty()) {
+      for (Order& order : body.orders) {
+        if (!order.account) {
+          order.account = account_id;
+        }
+      }
+    }
+    return msg::Orders{.account_id = std::move(account_id), .orders = std::move(body.orders)};
+  }
+  return msg::Positions{.account_id = std::move(account_id),
+                        .positions = std::move(body.positions)};
+}
+
+}  // namespace quorvex::dxtrade
