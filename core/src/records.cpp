@@ -680,6 +680,22 @@ std::string epoch_ms_to_iso(std::int64_t epoch_ms) {
   if (date.year < k_min_year || date.year > k_max_year) {
     return "";
   }
+  const auto two = [](char* at, std::int64_t value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+  };
+  if (date.year >= 0 && date.year <= 9999) {
+    // The common case, written directly: "YYYY-MM-DDTHH:MM:SSZ".
+    char text[] = "0000-00-00T00:00:00Z";
+    two(text, date.year / 100);
+    two(text + 2, date.year % 100);
+    two(text + 5, date.month);
+    two(text + 8, date.day);
+    two(text + 11, second_of_day / 3600);
+    two(text + 14, second_of_day % 3600 / 60);
+    two(text + 17, second_of_day % 60);
+    return std::string(text, sizeof text - 1);
+  }
   std::string year;
   if (date.year < 0) {
     year = fmt::format("-{:04}", -date.year);
