@@ -194,13 +194,14 @@ TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountWhileOrdersFollowASwitch) {
 }
 
 TEST_F(IbkrStreams, PositionsArePolledAndALostConnectionEndsTheStream) {
+  // TWS answers the poll in full and goes away at once, before the poller can even send its
+  // cancel: the answer still counts.
   m_fake.serve([](FakeConnection& tws) {
     accept_streams(tws);
     expect_request(tws, "61");
     tws.send_fields(test::position("DU1", 265598, "AAPL", "100", "182.4"));
     tws.send_fields(test::position("DU2", 265598, "AAPL", "7", "190"));
     tws.send_fields({"62", "1"});
-    expect_request(tws, "64");
     tws.close();
   });
   start({.tick = 10ms, .poll_ticks = 1, .order_idle = 5ms});
@@ -213,6 +214,19 @@ TEST_F(IbkrStreams, PositionsArePolledAndALostConnectionEndsTheStream) {
   auto after = m_events->recv_for(10s);
   ASSERT_FALSE(after) << "an event after the connection ended, of kind " << after->index();
   EXPECT_EQ(after.error(), RecvError::Closed);
+}
+
+TEST_F(IbkrStreams, APositionListCutShortByTheConnectionIsNotReported) {
+  m_fake.serve([](FakeConnection& tws) {
+    accept_streams(tws);
+    expect_request(tws, "61");
+    tws.send_fields(test::position("DU1", 265598, "AAPL", "100", "182.4"));
+    tws.close();
+  });
+  start({.tick = 10ms, .poll_ticks = 1, .order_idle = 5ms});
+  auto event = m_events->recv_for(10s);
+  ASSERT_FALSE(event) << "an event from a cut-short list, of kind " << event->index();
+  EXPECT_EQ(event.error(), RecvError::Closed);
 }
 
 TEST_F(IbkrStreams, DisconnectEndsEveryThread) {

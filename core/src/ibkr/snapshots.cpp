@@ -55,27 +55,32 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
 }
 
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
-  std::vector<Position> positions;
+  return read_positions(client, account_id).positions;
+}
+
+PositionList read_positions(tws::Client& client, const std::string& account_id) {
+  PositionList list;
   auto stream = client.positions();
   if (!stream) {
     trace_failure("[ibkr] failed to fetch positions", stream.error());
-    return positions;
+    return list;
   }
   while (auto item = stream->next()) {
     const auto* entry = std::get_if<tws::Position>(&*item);
     if (entry == nullptr) {
-      break;  // the end of the list
+      list.complete = true;  // the end of the list
+      break;
     }
     if (entry->account != account_id) {
       continue;
     }
     Position position = position_from_ibkr(*entry);
     if (*position.quantity != 0) {  // a position that is not a number is kept
-      positions.push_back(std::move(position));
+      list.positions.push_back(std::move(position));
     }
   }
   stream->cancel();
-  return positions;
+  return list;
 }
 
 std::vector<Order> fetch_open_orders(tws::Client& client) {

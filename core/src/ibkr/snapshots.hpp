@@ -27,6 +27,14 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
 // the list.
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id);
 
+// The same, and whether TWS's end of the list arrived: a list without it was cut short by the
+// connection (or never requested) and may hold fewer positions than the account.
+struct PositionList {
+  std::vector<Position> positions;
+  bool complete = false;
+};
+PositionList read_positions(tws::Client& client, const std::string& account_id);
+
 // The open orders of every account of the login and of every API client and TWS itself, each
 // with the latest status that came before it. A request that cannot be sent is traced as
 // "[ibkr] failed to fetch open orders: {}".

@@ -117,15 +117,21 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
       break;
     }
     const std::string account_id = handle->current_account_id();
-    std::vector<Position> positions = fetch_positions(**connection, account_id);
-    // A connection that went away answers with no positions, which is not what the account
-    // holds: the stream ends instead.
+    PositionList list = read_positions(**connection, account_id);
     const bool connected = (*connection)->is_connected();
     connection->reset();
-    if (!connected || !sender.send(PositionsEvent{account_id, std::move(positions)})) {
+    ticks = 0;
+    if (!list.complete) {
+      // Not what the account holds. A connection that went away ends the stream; a request
+      // that could not be made is tried again at the next poll.
+      if (!connected) {
+        break;
+      }
+      continue;
+    }
+    if (!sender.send(PositionsEvent{account_id, std::move(list.positions)})) {
       break;
     }
-    ticks = 0;
   }
   handle.reset();
   trace("[ibkr] position polling thread exited");
