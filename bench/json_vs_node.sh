@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reading and writing JSON side by side with Node, on the same bytes and the same orders, in one
 # run: push frames to events (push_decode) against JSON.parse of the frame's envelope, at 1 KB,
-# 10 KB, 12 MB and 60 MB, with processor time and peak memory; then writing orders (core_bench)
-# against JSON.stringify. Run it on an idle machine.
+# 10 KB, 12 MB and 60 MB, with processor time and peak memory (the process's whole peak, and how
+# far it rose from before the frame was read, the frame itself included); then writing orders
+# (core_bench) against JSON.stringify. Run it on an idle machine.
 #
 #   bench/json_vs_node.sh [BUILD_DIR]     (default build/bench, configured Release if missing)
 set -euo pipefail
@@ -28,8 +29,8 @@ field() { node -e "process.stdout.write(String(JSON.parse(process.argv[1])['$2']
 
 echo "node $(node --version); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| frame | this project MB/s | Node JSON.parse MB/s | ratio | peak memory / frame size: ours | Node |"
-echo "|---|---|---|---|---|---|"
+echo "| frame | this project MB/s | Node JSON.parse MB/s | ratio | peak memory / frame size: ours | Node | peak's rise / frame size: ours | Node |"
+echo "|---|---|---|---|---|---|---|---|"
 for size in 1k 10k 12m 60m; do
   file="$samples/orders-$size.txt"
   ours=$("$build/bench/push_decode" decode "$file" "$seconds")
@@ -37,7 +38,7 @@ for size in 1k 10k 12m 60m; do
   ours_mbs=$(field "$ours" mb_per_s)
   theirs_mbs=$(field "$theirs" mb_per_s)
   ratio=$(node -e "console.log((process.argv[1] / process.argv[2]).toFixed(2))" "$ours_mbs" "$theirs_mbs")
-  echo "| $size ($(field "$ours" bytes) B) | $ours_mbs | $theirs_mbs | ${ratio}x | $(field "$ours" peak_over_size) | $(field "$theirs" peak_over_size) |"
+  echo "| $size ($(field "$ours" bytes) B) | $ours_mbs | $theirs_mbs | ${ratio}x | $(field "$ours" peak_over_size) | $(field "$theirs" peak_over_size) | $(field "$ours" added_over_size) | $(field "$theirs" added_over_size) |"
 done
 echo
 echo "Writing 10,000 two-leg orders (this project: core_bench; Node: JSON.stringify):"

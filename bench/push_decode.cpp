@@ -3,7 +3,9 @@
 //   push_decode sample DIR          writes the frames the comparison uses into DIR
 //   push_decode decode FILE SECONDS decodes FILE (one frame) again and again for about SECONDS,
 //                                   and prints one line of JSON: bytes, runs, MB/s, events,
-//                                   the peak resident memory and its ratio to the frame's size
+//                                   the peak resident memory and its ratio to the frame's size,
+//                                   and the ratio of what the peak rose by from before the frame
+//                                   was read (the frame itself included)
 //
 // Each decode cuts the frame, reads its envelope and body and makes the events, as the stream
 // thread does.
@@ -18,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -86,11 +87,11 @@ int sample(const fs::path& dir) {
 }
 
 int decode(const fs::path& file, double seconds) {
-  std::string frame;
-  {
-    std::ifstream in(file, std::ios::binary);
-    frame.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const double rss_before = peak_rss_bytes();
+  // Read at its exact size: a string grown while reading would hold two copies for a moment.
+  std::string frame(fs::file_size(file), '\0');
+  std::ifstream(file, std::ios::binary)
+      .read(frame.data(), static_cast<std::streamsize>(frame.size()));
   // Processor time of this process: the figures hold on a busy machine too.
   struct Clock {
     using duration = std::chrono::nanoseconds;
@@ -119,10 +120,11 @@ int decode(const fs::path& file, double seconds) {
   const double elapsed = std::chrono::duration<double>(spent).count();
   const double megabytes = static_cast<double>(frame.size()) * static_cast<double>(runs) / 1e6;
   fmt::print(R"({{"bytes":{},"runs":{},"mb_per_s":{:.1f},"us_per_frame":{:.2f},"events":{},)"
-             R"("peak_rss_mb":{:.1f},"peak_over_size":{:.2f}}})"
+             R"("peak_rss_mb":{:.1f},"peak_over_size":{:.2f},"added_over_size":{:.2f}}})"
              "\n",
              frame.size(), runs, megabytes / elapsed, elapsed * 1e6 / static_cast<double>(runs),
-             events, peak_rss_bytes() / 1e6, peak_rss_bytes() / static_cast<double>(frame.size()));
+             events, peak_rss_bytes() / 1e6, peak_rss_bytes() / static_cast<double>(frame.size()),
+             (peak_rss_bytes() - rss_before) / static_cast<double>(frame.size()));
   return events > 0 ? 0 : 1;
 }
 

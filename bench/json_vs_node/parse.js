@@ -6,6 +6,7 @@
 const fs = require('fs');
 
 const [file, secondsText] = process.argv.slice(2);
+const before = process.resourceUsage().maxRSS * 1024;
 const frame = fs.readFileSync(file, 'utf8');
 const text = frame.slice(frame.indexOf('|') + 1);
 const bytes = Buffer.byteLength(frame);
@@ -34,4 +35,5 @@ console.log(JSON.stringify({
   orders: count,
   peak_rss_mb: Number((peak / 1e6).toFixed(1)),
   peak_over_size: Number((peak / bytes).toFixed(2)),
+  added_over_size: Number(((peak - before) / bytes).toFixed(2)),
 }));
