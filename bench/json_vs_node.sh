@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Reading and writing JSON side by side with Node, on the same bytes and the same orders, in one
 # run: push frames to events (push_decode) against JSON.parse of the frame's envelope, at 1 KB,
-# 10 KB, 12 MB and 60 MB, with processor time and peak memory (the process's whole peak, and how
-# far it rose from before the frame was read, the frame itself included); then writing orders
-# (core_bench) against JSON.stringify. Run it on an idle machine.
+# 10 KB, 12 MB and 60 MB and for a 30 MB message of empty arrays (a peer's attempt on memory),
+# with processor time and peak memory (the process's whole peak, and how far it rose from before
+# the frame was read, the frame itself included); then writing orders (core_bench) against
+# JSON.stringify. Run it on an idle machine.
 #
 #   bench/json_vs_node.sh [BUILD_DIR]     (default build/bench, configured Release if missing)
 set -euo pipefail
@@ -31,7 +32,7 @@ echo "node $(node --version); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loada
 echo
 echo "| frame | this project MB/s | Node JSON.parse MB/s | ratio | peak memory / frame size: ours | Node | peak's rise / frame size: ours | Node |"
 echo "|---|---|---|---|---|---|---|---|"
-for size in 1k 10k 12m 60m; do
+for size in 1k 10k 12m 60m hostile-30m; do
   file="$samples/orders-$size.txt"
   ours=$("$build/bench/push_decode" decode "$file" "$seconds")
   theirs=$(node "$root/bench/json_vs_node/parse.js" "$file" "$seconds")

@@ -1,5 +1,6 @@
 // The direct reader of push messages against the document reader it stands in for: whatever the
-// direct reader takes, the document reader must read into the very same message.
+// direct reader takes, the document reader must read into the very same message, and whatever it
+// finds beyond the document reader's bounds, the document reader must refuse.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ bool same(const DxTradeMessage& a, const DxTradeMessage& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (exceeds_reader_bounds(text, 0) && WsEnvelope::parse(text)) {
+    std::abort();
+  }
   std::optional<DxTradeMessage> direct = read_message_directly(text);
   if (!direct) {
     return 0;

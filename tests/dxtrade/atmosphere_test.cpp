@@ -87,6 +87,22 @@ TEST(ParseAtmosphereFrame, KeepsBodiesUpTo512LevelsAndSkipsDeeperOnes) {
   }
 }
 
+// A message of millions of empty arrays would take the document reader to its memory bound before
+// it gave up; it is skipped as before, whether or not it holds a bar, and what follows is read.
+TEST(ParseAtmosphereFrame, SkipsAMessageBeyondTheReadersMemoryBound) {
+  std::string arrays = "[]";
+  for (int i = 1; i < 7'000'000; ++i) {
+    arrays += ",[]";
+  }
+  for (const std::string note : {"", R"("note":"a|b",)"}) {
+    const std::string message = R"({"type":"ORDERS",)" + note + R"("body":[)" + arrays + "]}";
+    const std::string text = std::to_string(message.size()) + "|" + message + R"(|{"type":"Y"})";
+    EXPECT_EQ(describe_all(parse_atmosphere_frame(text)),
+              std::vector<std::string>{"Unknown Y null"})
+        << note;
+  }
+}
+
 // An ORDERS message whose order holds "|" in a text, as "<length>|<message>" with the length
 // counted in bytes or in UTF-16 code units ("é" is two bytes, one unit).
 std::string orders_message() {

@@ -103,5 +103,48 @@ TEST(DirectMessages, LeavesEverythingElseToTheDocumentReader) {
   EXPECT_FALSE(reference(deep).has_value());
 }
 
+// The document reader gives up at its nesting and memory bounds; a long text it would give up on
+// is found by one reading that builds nothing.
+TEST(DirectMessages, FindsTextsBeyondTheDocumentReadersBounds) {
+  const auto nested = [](int levels, std::string_view end) {
+    return R"({"type":"ACCOUNTS","body":)" + std::string(levels, '[') + std::string(levels, ']') +
+           std::string(end);
+  };
+  struct Case {
+    std::string text;
+    bool beyond;
+  };
+  const Case cases[] = {
+      {nested(512, "}"), false},  // with the envelope's own level, the deepest it reads
+      {nested(513, "}"), true},
+      {nested(513, ""), true},  // the bound comes before the missing end
+      {R"({"type":"ACCOUNTS","x":[1,],"body":)" + nested(600, "}"), false},  // a fault first
+      {"\xEF\xBB\xBF" + nested(513, "}"), false},  // a byte-order mark: left to the reader
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(exceeds_reader_bounds(c.text, 0), c.beyond);
+    if (c.beyond) {
+      EXPECT_FALSE(reference(c.text).has_value());
+    }
+  }
+  EXPECT_FALSE(exceeds_reader_bounds(nested(513, "}"))) << "short texts are not looked at";
+
+  // Empty arrays cost the document reader far more than their text: millions of them reach its
+  // memory bound (512 MiB) within a 21 MB message.
+  const auto empty_arrays = [](std::size_t count) {
+    std::string text = R"({"type":"ORDERS","body":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+      text += i == 0 ? "[]" : ",[]";
+    }
+    return text + "]}";
+  };
+  EXPECT_TRUE(exceeds_reader_bounds(empty_arrays(7'000'000)));
+  EXPECT_FALSE(exceeds_reader_bounds(empty_arrays(6'500'000)));
+  std::string broken = empty_arrays(7'000'000);
+  broken[30] = '}';
+  EXPECT_FALSE(exceeds_reader_bounds(broken));
+}
+
 }  // namespace
 }  // namespace quorvex::dxtrade

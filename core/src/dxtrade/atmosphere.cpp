@@ -33,18 +33,25 @@ bool looks_like_tracking_id(std::string_view part) {
   return true;
 }
 
+enum class DirectReading {
+  Taken,      // read into a message
+  Refused,    // the document reader would stop on it at its bounds: not an envelope
+  Undecided,  // left to the document reader
+};
+
 // The large messages without a document in between, while nobody reads the traces that only the
-// document reader writes; true when it took the text.
-bool read_directly(std::string_view text, AtmosphereFrame& frame) {
+// document reader writes. A long text that the document reader would give up on at its nesting
+// or memory bound is refused without building the document up to that bound.
+DirectReading read_directly(std::string_view text, AtmosphereFrame& frame) {
   if (debug_enabled()) {
-    return false;
+    return DirectReading::Undecided;
   }
   std::optional<DxTradeMessage> message = read_message_directly(text);
-  if (!message) {
-    return false;
+  if (message) {
+    frame.messages.push_back(std::move(*message));
+    return DirectReading::Taken;
   }
-  frame.messages.push_back(std::move(*message));
-  return true;
+  return exceeds_reader_bounds(text) ? DirectReading::Refused : DirectReading::Undecided;
 }
 
 // One part of a text cut at "|": skipped, the tracking id, or an envelope.
@@ -56,8 +63,8 @@ void read_part(std::string_view part, AtmosphereFrame& frame) {
     frame.tracking_id = std::string(part);
     return;
   }
-  if (read_directly(part, frame)) {
-    return;
+  if (read_directly(part, frame) != DirectReading::Undecided) {
+    return;  // taken, or refused: what follows would only trace the failure, and traces are off
   }
   auto envelope = WsEnvelope::parse(part);
   if (!envelope) {
@@ -95,7 +102,12 @@ void read_announced(std::string_view message, AtmosphereFrame& frame) {
     read_part(message, frame);
     return;
   }
-  if (read_directly(message, frame)) {
+  const DirectReading direct = read_directly(message, frame);
+  if (direct == DirectReading::Taken) {
+    return;
+  }
+  if (direct == DirectReading::Refused) {
+    read_parts(message, frame);  // as for any text that is not an envelope
     return;
   }
   auto envelope = WsEnvelope::parse(message);

@@ -80,7 +80,11 @@ class Cursor {
 
   // '{' or '[': one level deeper.
   bool enter(char open) {
-    if (!take(open) || ++m_depth > m_max_depth) {
+    if (!take(open)) {
+      return false;
+    }
+    if (++m_depth > m_max_depth) {
+      m_over_bounds = true;
       return false;
     }
     return admit(DomBuildingSax::k_container_cost);
@@ -103,6 +107,8 @@ class Cursor {
     return false;
   }
   bool broken() const { return m_broken; }
+  // True once the reading stopped at the nesting or memory bound.
+  bool over_bounds() const { return m_over_bounds; }
 
   // A string at the cursor into `out` (cleared first).
   bool string(std::string& out) {
@@ -201,7 +207,11 @@ class Cursor {
       return true;
     }
     m_estimate += cost;
-    return m_estimate <= DomBuildingSax::k_max_estimate;
+    if (m_estimate > DomBuildingSax::k_max_estimate) {
+      m_over_bounds = true;
+      return false;
+    }
+    return true;
   }
 
   // Well-formed UTF-8 of two to four bytes at the cursor: its length, or 0.
@@ -541,6 +551,7 @@ class Cursor {
   std::size_t m_max_depth;
   bool m_count_memory;
   bool m_broken = false;
+  bool m_over_bounds = false;
   bool m_saw_escape = false;
   std::size_t m_estimate = 0;
 };
@@ -1109,6 +1120,19 @@ bool read_account_id(Cursor& in, std::string& out) {
 }
 
 }  // namespace
+
+static_assert(k_shortest_text_checked_for_bounds * 27 <= DomBuildingSax::k_max_estimate);
+
+bool exceeds_reader_bounds(std::string_view text, std::size_t shortest) {
+  if (text.size() < shortest) {
+    return false;
+  }
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
+    return false;  // perhaps a byte-order mark, which the document reader skips
+  }
+  Cursor in(text, 0, DomBuildingSax::k_max_depth + 1, true);
+  return !in.skip_value() && in.over_bounds();
+}
 
 std::optional<DxTradeMessage> read_message_directly(std::string_view text) {
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {

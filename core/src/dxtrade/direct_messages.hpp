@@ -7,6 +7,7 @@
 // not JSON, the bounds of the document reader) is left to them, so that every message, event and
 // diagnostic stays what it was.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -17,5 +18,17 @@ namespace quorvex::dxtrade {
 // The message of an envelope's text, or nullopt when the document reader must decide. Writes no
 // diagnostics: callers take this path only while traces are off.
 std::optional<DxTradeMessage> read_message_directly(std::string_view text);
+
+// Texts shorter than this cannot reach the document reader's memory bound (no value costs more
+// than 27 bytes of its estimate for each byte of text: an empty container or string and its
+// comma), so checking them for it would be wasted.
+inline constexpr std::size_t k_shortest_text_checked_for_bounds = std::size_t{16} << 20;
+
+// True when the document reader would stop on an envelope's text at its nesting or memory bound,
+// which it then refuses like text that is not JSON: found by reading the text once, building
+// nothing. False when it would stop earlier for another reason, or not at all, and for texts
+// shorter than `shortest`.
+bool exceeds_reader_bounds(std::string_view text,
+                           std::size_t shortest = k_shortest_text_checked_for_bounds);
 
 }  // namespace quorvex::dxtrade
