@@ -7,11 +7,13 @@
 # JSON.stringify. Run it on an idle machine.
 #
 #   bench/json_vs_node.sh [BUILD_DIR]     (default build/bench, configured Release if missing)
+#   QUORVEX_BENCH_SECONDS (3) a run's processor time, QUORVEX_BENCH_ROUNDS (3) runs of each side
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 seconds=${QUORVEX_BENCH_SECONDS:-3}
+rounds=${QUORVEX_BENCH_ROUNDS:-3}
 
 if ! command -v node >/dev/null 2>&1; then
   echo "json_vs_node: node is needed" >&2
@@ -32,14 +34,24 @@ echo "node $(node --version); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loada
 echo
 echo "| frame | this project MB/s | Node JSON.parse MB/s | ratio | peak memory / frame size: ours | Node | peak's rise / frame size: ours | Node |"
 echo "|---|---|---|---|---|---|---|---|"
+# The throughput of each side is the median of `rounds` runs, ours and Node's alternating, so
+# that a change in the machine's speed touches both.
+median() { tr ' ' '\n' | sort -g | awk 'NF { v[++n] = $1 } END { print v[int((n + 1) / 2)] }'; }
 for size in 1k 10k 12m 60m hostile-30m; do
   file="$samples/orders-$size.txt"
-  ours=$("$build/bench/push_decode" decode "$file" "$seconds")
-  theirs=$(node "$root/bench/json_vs_node/parse.js" "$file" "$seconds")
-  ours_mbs=$(field "$ours" mb_per_s)
-  theirs_mbs=$(field "$theirs" mb_per_s)
+  ours_all=""
+  theirs_all=""
+  for _ in $(seq "$rounds"); do
+    ours=$("$build/bench/push_decode" decode "$file" "$seconds")
+    theirs=$(node "$root/bench/json_vs_node/parse.js" "$file" "$seconds")
+    ours_all+=" $(field "$ours" mb_per_s)"
+    theirs_all+=" $(field "$theirs" mb_per_s)"
+  done
+  ours_mbs=$(median <<<"$ours_all")
+  theirs_mbs=$(median <<<"$theirs_all")
   ratio=$(node -e "console.log((process.argv[1] / process.argv[2]).toFixed(2))" "$ours_mbs" "$theirs_mbs")
   echo "| $size ($(field "$ours" bytes) B) | $ours_mbs | $theirs_mbs | ${ratio}x | $(field "$ours" peak_over_size) | $(field "$theirs" peak_over_size) | $(field "$ours" added_over_size) | $(field "$theirs" added_over_size) |"
+  echo "  $size runs, MB/s: ours$ours_all; Node$theirs_all" >&2
 done
 echo
 echo "Writing 10,000 two-leg orders (this project: core_bench; Node: JSON.stringify):"

@@ -1,5 +1,6 @@
 #include "dxtrade/direct_messages.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -62,6 +63,9 @@ class Cursor {
 
   // The next character after white space; '\0' at the end.
   char peek() {
+    if (m_p<m_end&& static_cast<unsigned char>(*m_p)> ' ') {
+      return *m_p;  // the usual case: no white space
+    }
     while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) {
       ++m_p;
     }
@@ -368,6 +372,8 @@ class Cursor {
         const std::uint64_t special =
             ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (word - ones * 0x20) | word;
         if ((special & highs) != 0) {
+          // The lowest flagged byte is the first that needs a look: no borrow reaches it.
+          m_p += std::countr_zero(special & highs) / 8;
           break;
         }
         m_p += 8;
@@ -472,13 +478,18 @@ class Cursor {
     if (!digit()) {
       return false;
     }
+    // The integer part's value on the way; exact while it has at most 19 digits.
+    std::uint64_t leading = 0;
+    const char* const integer_digits = m_p;
     if (*m_p == '0') {
       ++m_p;
     } else {
       while (digit()) {
+        leading = leading * 10 + static_cast<std::uint64_t>(*m_p - '0');
         ++m_p;
       }
     }
+    const bool leading_exact = m_p - integer_digits <= 19;
     bool real = false;
     if (m_p < m_end && *m_p == '.') {
       ++m_p;
@@ -508,15 +519,18 @@ class Cursor {
     }
     Number parsed;
     if (!real) {
-      std::uint64_t magnitude = 0;
+      std::uint64_t magnitude = leading;
       bool overflow = false;
-      for (const char* d = start + (negative ? 1 : 0); d < m_p; ++d) {
-        const auto value = static_cast<std::uint64_t>(*d - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - value) / 10) {
-          overflow = true;
-          break;
+      if (!leading_exact) {  // more digits than the value on the way holds: again, with care
+        magnitude = 0;
+        for (const char* d = integer_digits; d < m_p; ++d) {
+          const auto value = static_cast<std::uint64_t>(*d - '0');
+          if (magnitude > (std::numeric_limits<std::uint64_t>::max() - value) / 10) {
+            overflow = true;
+            break;
+          }
+          magnitude = magnitude * 10 + value;
         }
-        magnitude = magnitude * 10 + value;
       }
       constexpr std::uint64_t k_most_negative = std::uint64_t{1} << 63;
       if (!overflow && !negative) {
@@ -931,10 +945,15 @@ bool read_list(Cursor& in, std::vector<T>& out, ReadElement read_element, bool r
     return false;
   }
   // A long list is counted first, so that its records are made once and in place, in a buffer
-  // of the right size; a short one grows, which costs less than the count.
+  // of the right size. A short one gets room for one element in every 512 bytes of what is left
+  // (about what a record's text takes), which spares most of its moves at a small cost; it grows
+  // when that is not enough.
   constexpr std::size_t k_counted_from = 256 * 1024;
-  if (reserve && in.rest().size() >= k_counted_from) {
-    out.reserve(count_elements(in.rest()));
+  constexpr std::size_t k_guessed_element_size = 512;
+  if (reserve) {
+    const std::size_t left = in.rest().size();
+    out.reserve(left >= k_counted_from ? count_elements(in.rest())
+                                       : left / k_guessed_element_size + 1);
   }
   if (!in.enter('[')) {
     return false;
