@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_read.hpp"
+#include "text.hpp"
 
 namespace quorvex::json {
 namespace {
@@ -70,34 +71,6 @@ std::string_view escape_of(unsigned char byte) {
     return "\\\\";
   }
   return control[byte];
-}
-
-// The length of the well-formed UTF-8 sequence starting at `at`, or 0 when there is none: no
-// overlong forms, no surrogates, nothing above U+10FFFF (what the value writer accepts).
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t offset) -> unsigned {
-    // A missing byte reads as 0, which no sequence accepts.
-    return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0U;
-  };
-  const auto follows = [&](std::size_t offset, unsigned low = 0x80, unsigned high = 0xBF) {
-    const unsigned b = byte(offset);
-    return b >= low && b <= high;
-  };
-  const unsigned lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return follows(1) ? 2 : 0;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-    return follows(1, low, high) && follows(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return follows(1, low, high) && follows(2) && follows(3) ? 4 : 0;
-  }
-  return 0;
 }
 
 // Longest texts of a value: a string escapes a byte to at most 6 ("\u001f"; U+FFFD, which
@@ -311,7 +284,7 @@ class Writer {
           copied = ++at;
           break;
         case ByteClass::Lead: {
-          const std::size_t length = sequence_length(text, at);
+          const std::size_t length = utf8_sequence_length(text, at);
           if (length == 0) {
             m_at = start;
             put(replaced(text));

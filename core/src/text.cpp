@@ -60,25 +60,6 @@ constexpr std::string_view k_replacement = "\xef\xbf\xbd";  // U+FFFD
 
 bool is_shown_ascii(unsigned char c) { return (c >= 0x20 && c != 0x7F) || c == '\n' || c == '\t'; }
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size() || !is_valid_utf8(text.substr(at, length))) {
-    return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 std::string printable(std::string_view text) {

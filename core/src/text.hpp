@@ -12,6 +12,35 @@ namespace quorvex {
 // U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence of two to four bytes that starts at `at`, or 0
+// when there is none (ASCII, a stray continuation byte, an overlong form, a surrogate, anything
+// above U+10FFFF, a sequence cut short by the end). Inline: decoders call it in their inner loops.
+inline std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t offset) -> unsigned {
+    // A missing byte reads as 0, which no sequence accepts.
+    return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0U;
+  };
+  const auto follows = [&](std::size_t offset, unsigned low = 0x80, unsigned high = 0xBF) {
+    const unsigned b = byte(offset);
+    return b >= low && b <= high;
+  };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return follows(1) ? 2 : 0;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return follows(1, low, high) && follows(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return follows(1, low, high) && follows(2) && follows(3) ? 4 : 0;
+  }
+  return 0;
+}
+
 // The text as it may be shown on a terminal: control characters other than line feed and tab
 // (U+0000 to U+001F, U+007F, U+0080 to U+009F, also a lone byte 0x80 to 0x9F that is not part of
 // a UTF-8 sequence) become U+FFFD, so that text from a peer cannot move the cursor, change

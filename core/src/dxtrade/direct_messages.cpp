@@ -14,6 +14,7 @@
 
 #include "dxtrade/body_readers.hpp"
 #include "json_read.hpp"
+#include "text.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -218,33 +219,6 @@ class Cursor {
     return true;
   }
 
-  // Well-formed UTF-8 of two to four bytes at the cursor: its length, or 0.
-  std::size_t utf8_length() const {
-    const auto* s = reinterpret_cast<const unsigned char*>(m_p);
-    const std::size_t left = static_cast<std::size_t>(m_end - m_p);
-    const auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
-      return i < left && s[i] >= low && s[i] <= high;
-    };
-    const unsigned char c = s[0];
-    if (c >= 0xC2 && c <= 0xDF) {
-      return continuation(1, 0x80, 0xBF) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-      const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char high = c == 0xED ? 0x9F : 0xBF;
-      return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
-      const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
-      return continuation(1, low, high) && continuation(2, 0x80, 0xBF) &&
-                     continuation(3, 0x80, 0xBF)
-                 ? 4
-                 : 0;
-    }
-    return 0;
-  }
-
   bool hex4(std::uint32_t& value) {
     if (m_end - m_p < 4) {
       return false;
@@ -410,7 +384,7 @@ class Cursor {
         ++m_p;
         continue;
       }
-      const std::size_t n = utf8_length();
+      const std::size_t n = utf8_sequence_length(rest(), 0);
       if (n == 0) {
         return false;
       }
