@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "records.hpp"
+#include "support/order_from.hpp"
 
 namespace quorvex {
 namespace {
@@ -150,43 +151,13 @@ TEST(OrderWriter, IndentZeroPutsEachMemberOnALineOfItsOwn) {
 // Orders of random members, from a fixed seed so that a failure repeats.
 class RandomOrders {
  public:
-  Order next() {
-    Order order;
-    order.account = text();
-    order.order_id = text();
-    order.order_code = text();
-    order.version = integer();
-    order.client_order_id = text();
-    order.action_code = text();
-    order.leg_count = integer();
-    order.type = text();
-    order.instrument = text();
-    order.status = text();
-    if (chance(80)) {
-      order.final_status = chance(50);
-    }
-    order.side = text();
-    order.tif = text();
-    if (chance(80)) {
-      order.legs.emplace();
-      for (int n = pick(0, 3); n > 0; --n) {
-        order.legs->push_back(
-            {text(), text(), number(), number(), number(), number(), number(), number()});
-      }
-    }
-    order.issue_time = text();
-    order.transaction_time = text();
-    order.order_chain_id = text();
-    order.quantity = number();
-    order.limit_price = number();
-    order.average_price = number();
-    order.filled_quantity = number();
-    order.remaining_quantity = number();
-    order.time_in_force = text();
-    return order;
-  }
+  Order next() { return test::order_from(*this); }
 
- private:
+  // The values' source for order_from.
+  bool present() { return chance(80); }
+  bool flag() { return chance(50); }
+  int leg_count() { return pick(0, 3); }
+
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
   bool chance(int percent) { return pick(1, 100) <= percent; }
 
@@ -238,6 +209,7 @@ class RandomOrders {
     return chance(50) ? static_cast<std::int64_t>(m_random()) : pick(-1000, 1000);
   }
 
+ private:
   std::mt19937_64 m_random{20240603};
 };
 
