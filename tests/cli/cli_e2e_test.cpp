@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "keyring.hpp"
@@ -254,10 +255,16 @@ TEST_F(CliRun, UsageErrorsExitWithTwo) {
   }
 }
 
-TEST_F(CliRun, AWordThatIsNoCommandNamesItself) {
+// A mistyped command, --json where it has no place, and watch without a terminal (the runs here
+// write into pipes; watch refuses before it reads the configuration): each is a usage error that
+// says what is wrong in its first line.
+TEST_F(CliRun, UsageErrorsSayWhatIsWrong) {
   const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
   constexpr std::string_view k_commands =
       "the commands are status, positions, orders, accounts, probe-history, watch, help";
+  const std::string no_json = "error: --json: probe-history writes JSON already; leave --json out";
+  const std::string no_terminal =
+      "error: watch needs a terminal; use the reports or --json for scripts";
   const struct {
     std::vector<std::string> args;
     std::string first_line;
@@ -268,42 +275,18 @@ TEST_F(CliRun, AWordThatIsNoCommandNamesItself) {
        fmt::format("error: \"order\" is not a command; {}. Did you mean \"orders\"?", k_commands)},
       {{"-c", config, "frobnicate"},
        fmt::format("error: \"frobnicate\" is not a command; {}", k_commands)},
+      {{"--json", "-c", config, "probe-history"}, no_json},
+      {{"-c", config, "probe-history", "--json"}, no_json},
+      {{"-c", config, "watch"}, no_terminal},
+      {{"--json", "-c", config, "watch"}, no_terminal},
+      {{"watch", "-c", "absent.toml"}, no_terminal},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
     const RunResult r = run(c.args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.first_line + "\nRun with --help for more information.\n");
-  }
-}
-
-TEST_F(CliRun, ProbeHistoryRefusesJsonWhereverItStands) {
-  const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
-  const std::vector<std::string> cases[] = {{"--json", "-c", config, "probe-history"},
-                                            {"-c", config, "probe-history", "--json"}};
-  for (const std::vector<std::string>& args : cases) {
-    const RunResult r = run(args);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "error: --json: probe-history writes JSON already; leave --json out\n"
-              "Run with --help for more information.\n");
-  }
-}
-
-// The runs here write into pipes: `watch` refuses them before it reads the configuration.
-TEST_F(CliRun, WatchNeedsATerminal) {
-  const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
-  const std::vector<std::string> cases[] = {
-      {"-c", config, "watch"}, {"--json", "-c", config, "watch"}, {"watch", "-c", "absent.toml"}};
-  for (const std::vector<std::string>& args : cases) {
-    const RunResult r = run(args);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "error: watch needs a terminal; use the reports or --json for scripts\n"
-              "Run with --help for more information.\n");
   }
 }
 
