@@ -98,6 +98,24 @@ Channel open_channel(Platform& platform, const HeaderList& headers) {
   return channel;
 }
 
+// Two logged-in sessions with their push channels: the first on account A, the second switched to
+// account 7.
+struct TwoSessions {
+  HeaderList first;
+  Channel on_a;
+  Channel on_7;
+};
+TwoSessions two_sessions(Platform& platform) {
+  TwoSessions sessions;
+  sessions.first = log_in(platform);
+  sessions.on_a = open_channel(platform, sessions.first);
+  const HeaderList second = log_in(platform);
+  sessions.on_7 = open_channel(platform, second);
+  EXPECT_EQ(platform.handle(request("POST", "/api/accounts/switch?accountId=7", "", second)).status,
+            200);
+  return sessions;
+}
+
 // The messages of frames as a client cuts them: at every "|", skipping length prefixes and the
 // tracking id; parts that are not JSON come out as "?".
 std::vector<Json> messages_of(const std::vector<std::string>& frames) {
@@ -484,12 +502,7 @@ std::string order_body(std::string_view account, std::string_view symbol) {
 
 TEST(PlatformOrders, EntryPushesTheOrdersToTheAccountsSessionsOnly) {
   Platform platform(scenario_from(k_scenario));
-  const HeaderList first = log_in(platform);
-  const Channel on_a = open_channel(platform, first);
-  const HeaderList second = log_in(platform);
-  const Channel on_7 = open_channel(platform, second);
-  ASSERT_EQ(platform.handle(request("POST", "/api/accounts/switch?accountId=7", "", second)).status,
-            200);
+  const auto [first, on_a, on_7] = two_sessions(platform);
   const std::size_t seen_7 = on_7.sink->texts.size();
 
   const Reply precheck = platform.handle(
@@ -694,12 +707,7 @@ TEST(PlatformSignal, PushesOnSignalMessagesToTheirSessionsThenClosesEveryChannel
   Platform platform(scenario_with(R"({"onSignal":[
       {"type":"ORDERS","body":[{"orderId":5}]},
       {"account":7,"type":"QUOTE","body":[{"symbol":"X"}]}]})"));
-  const HeaderList first = log_in(platform);
-  const Channel on_a = open_channel(platform, first);
-  const HeaderList second = log_in(platform);
-  const Channel on_7 = open_channel(platform, second);
-  ASSERT_EQ(platform.handle(request("POST", "/api/accounts/switch?accountId=7", "", second)).status,
-            200);
+  const auto [first, on_a, on_7] = two_sessions(platform);
   on_7.sink->texts.clear();
 
   platform.play_on_signal();
