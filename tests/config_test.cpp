@@ -119,7 +119,7 @@ action = "sell"
 TEST(ConfigLoad, ReadsTheExampleFile) {
   TempDir dir;
   MemoryKeyring store;
-  const fs::path example = fs::path(__FILE__).parent_path().parent_path() / "config.example.toml";
+  const fs::path example = QUORVEX_EXAMPLE_CONFIG;
   fs::copy_file(example, dir.path() / "config.toml");
   auto config = Config::load((dir.path() / "config.toml").string(), store);
   ASSERT_TRUE(config) << config.error().display();
