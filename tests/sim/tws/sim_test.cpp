@@ -745,15 +745,23 @@ TEST_F(SimulatedTws, MarketDataIsByteForByteTws) {
   tsla[2] = "9012";
   tsla[4] = "TSLA";
   broker->received(1, frame(tsla));
-  EXPECT_EQ(link.take_frames(), std::vector<std::string>{vector_bytes("err_354")});
+  EXPECT_EQ(link.take_fields(),
+            (std::vector<Fields>{{"4", "2", "9012", "354",
+                                  "Requested market data is not subscribed.Delayed market data "
+                                  "is available.TSLA NASDAQ.NMS/TOP/ALL",
+                                  ""}}));
   broker->received(1, vector_bytes("req_market_data_type"));
   tsla[2] = "9013";
   broker->received(1, frame(tsla));
-  EXPECT_EQ(link.take_fields(), (std::vector<Fields>{vector_fields("err_10167"),
-                                                     {"81", "9013", "0.01", "9c0001", "3"},
-                                                     {"58", "1", "9013", "3"},
-                                                     {"1", "6", "9013", "66", "250.1", "3", "1"},
-                                                     {"1", "6", "9013", "68", "250.2", "0", "0"}}));
+  EXPECT_EQ(link.take_fields(),
+            (std::vector<Fields>{{"4", "2", "9013", "10167",
+                                  "Requested market data is not subscribed. Displaying delayed "
+                                  "market data.",
+                                  ""},
+                                 {"81", "9013", "0.01", "9c0001", "3"},
+                                 {"58", "1", "9013", "3"},
+                                 {"1", "6", "9013", "66", "250.1", "3", "1"},
+                                 {"1", "6", "9013", "68", "250.2", "0", "0"}}));
   // Type 3 still gives live data where there is a subscription.
   broker->received(1, vector_bytes("req_mkt_data"));
   EXPECT_EQ(link.take_frames(), aapl);
