@@ -50,10 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!session->is_ready()) {
     std::abort();
   }
-  auto summary = session->account_summary("All", "NetLiquidation");          // request 1
-  auto pnl = session->pnl("DU1", "");                                        // request 2
-  auto symbols = session->start_matching_symbols("A");                       // request 3
-  auto details = session->start_contract_details(tws::stock_contract("A"));  // request 4
+  auto summary = session->account_summary("All", "NetLiquidation");               // request 1
+  auto pnl = session->pnl("DU1", "");                                             // request 2
+  auto symbols = session->start_matching_symbols("A");                            // request 3
+  auto details = session->start_contract_details(tws::stock_contract("A"));       // request 4
+  auto ticks = session->market_data(tws::stock_contract("A"), "", false, false);  // request 5
   auto positions = session->positions();
   auto open_orders = session->all_open_orders();
   auto orders = session->order_updates();
@@ -90,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   drain(pnl);
   drain(symbols);
   drain(details);
+  drain(ticks);
   drain(positions);
   drain(open_orders);
   drain(orders);

@@ -479,6 +479,12 @@ TEST(AppStateApply, PriceUpdatesMergeIntoTheLatestQuote) {
             (PriceQuote{"MSFT", std::nullopt, 2.0, std::nullopt, std::nullopt}));
   state.apply(PriceUpdateEvent{PriceQuote{"AAPL", 0.9, std::nullopt, std::nullopt, 11}});
   EXPECT_EQ(state.quotes.at("AAPL"), (PriceQuote{"AAPL", 0.9, 1.1, 1.05, 11}));
+
+  // Whether the data is delayed is what the latest update says.
+  state.apply(PriceUpdateEvent{PriceQuote{"AAPL", std::nullopt, 1.2, std::nullopt, 12, true}});
+  EXPECT_EQ(state.quotes.at("AAPL"), (PriceQuote{"AAPL", 0.9, 1.2, 1.05, 12, true}));
+  state.apply(PriceUpdateEvent{PriceQuote{"AAPL", 1.0, std::nullopt, std::nullopt, 13}});
+  EXPECT_FALSE(state.quotes.at("AAPL").delayed);
 }
 
 TEST(AppStateApply, ShortLocatesAreReplacedByIdOrAppended) {

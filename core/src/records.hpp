@@ -140,6 +140,8 @@ struct PriceQuote {
   std::optional<double> ask;
   std::optional<double> last;
   std::optional<std::int64_t> timestamp;
+  // The broker serves delayed data for this symbol (the account has no live subscription).
+  bool delayed = false;
   bool operator==(const PriceQuote&) const = default;
 };
 

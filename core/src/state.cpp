@@ -233,6 +233,7 @@ void AppState::apply_price_update(PriceUpdateEvent event) {
   if (q.timestamp) {
     held.timestamp = q.timestamp;
   }
+  held.delayed = q.delayed;
 }
 
 void AppState::apply_short_locate_update(ShortLocateUpdateEvent event) {

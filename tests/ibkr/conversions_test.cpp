@@ -290,6 +290,53 @@ TEST(SuggestionFromIbkr, LeavesAnEmptyDescriptionAbsent) {
   EXPECT_EQ(suggestion_from_ibkr(bond).description, "Apple Inc");
 }
 
+TEST(QuoteFromTick, TakesPricesAndTheLastTradeTimeLiveOrDelayed) {
+  namespace tick = tws::tick;
+  const auto price = [](int type, double value) {
+    return tws::MarketDataUpdate{tws::TickPrice{7, type, value, {"100"}, 1}};
+  };
+  const auto text = [](int type, std::string value) {
+    return tws::MarketDataUpdate{tws::TickString{7, type, std::move(value)}};
+  };
+  struct Case {
+    std::string_view name;
+    tws::MarketDataUpdate update;
+    bool delayed_data;
+    std::optional<PriceQuote> quote;
+  };
+  const Case cases[] = {
+      {"bid", price(tick::k_bid, 189.5), false, PriceQuote{.symbol = "AAPL", .bid = 189.5}},
+      {"ask", price(tick::k_ask, 189.7), false, PriceQuote{.symbol = "AAPL", .ask = 189.7}},
+      {"last", price(tick::k_last, 189.6), false, PriceQuote{.symbol = "AAPL", .last = 189.6}},
+      {"delayed bid", price(tick::k_delayed_bid, 250.1), false,
+       PriceQuote{.symbol = "AAPL", .bid = 250.1, .delayed = true}},
+      {"delayed last", price(tick::k_delayed_last, 250.2), false,
+       PriceQuote{.symbol = "AAPL", .last = 250.2, .delayed = true}},
+      {"live tick of a delayed request", price(tick::k_ask, 1.5), true,
+       PriceQuote{.symbol = "AAPL", .ask = 1.5, .delayed = true}},
+      {"no bid at the moment", price(tick::k_bid, -1), false, std::nullopt},
+      {"zero", price(tick::k_ask, 0), false, std::nullopt},
+      {"not a number", price(tick::k_last, std::nan("")), false, std::nullopt},
+      {"close", price(tick::k_close, 188), false, std::nullopt},
+      {"high", price(tick::k_high, 190), false, std::nullopt},
+      {"last trade time", text(tick::k_last_timestamp, "1705329000"), false,
+       PriceQuote{.symbol = "AAPL", .timestamp = 1'705'329'000'000}},
+      {"delayed last trade time", text(tick::k_delayed_last_timestamp, "1705329000"), false,
+       PriceQuote{.symbol = "AAPL", .timestamp = 1'705'329'000'000, .delayed = true}},
+      {"time that is not a number", text(tick::k_last_timestamp, "17053x"), false, std::nullopt},
+      {"time out of range", text(tick::k_last_timestamp, "9223372036854776"), false, std::nullopt},
+      {"empty time", text(tick::k_last_timestamp, ""), false, std::nullopt},
+      {"another string tick", text(32, "Q"), false, std::nullopt},
+      {"size", tws::TickSize{7, tick::k_bid_size, {"100"}}, false, std::nullopt},
+      {"generic", tws::TickGeneric{7, tick::k_halted, 0}, false, std::nullopt},
+      {"market data type", tws::MarketDataType{7, 3}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_from_tick("AAPL", c.update, c.delayed_data), c.quote);
+  }
+}
+
 TEST(InstrumentFromIbkr, BuildsTheInstrumentFromContractDetails) {
   tws::ContractDetails details;
   details.contract = tws::stock_contract("AAPL");

@@ -139,6 +139,52 @@ TEST(IbkrHandle, ClosesNoPositionAndSwitchesToAnyAccount) {
   EXPECT_EQ(failure(handle.get_orders()), k_gone);
 }
 
+TEST(IbkrHandleLiveAccountGuard, RefusesEveryTradingOperationOnALiveAccount) {
+  const std::string guard =
+      "live account guard: account U7 is not a paper account (paperMoney=Some(false)). Set "
+      "allow_live = true to trade on live accounts.";
+  struct Case {
+    std::string account;
+    bool allow_live;
+    std::string_view place, cancel, close;
+  };
+  const std::string_view no_close = "config error: Use close_symbol_position for AAPL instead";
+  const Case cases[] = {
+      {"U7", false, guard, guard, guard},
+      {"U7", true, k_gone, k_gone, no_close},
+      {"DU1", false, k_gone, k_gone, no_close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account + (c.allow_live ? " allowed" : ""));
+    IbkrHandle handle(nullptr, "DU1", std::make_shared<std::atomic<bool>>(true), c.allow_live);
+    // The guard looks at the account the handle has now, not the one it started with.
+    ASSERT_TRUE(handle.switch_account(c.account));
+    EXPECT_EQ(failure(handle.place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY",
+                                         std::nullopt, std::nullopt)),
+              c.place);
+    EXPECT_EQ(failure(handle.cancel_order(c.account, "42")), c.cancel);
+    EXPECT_EQ(failure(handle.close_position("", "AAPL")), c.close);
+  }
+
+  // The arguments are judged first.
+  IbkrHandle live(nullptr, "U7", std::make_shared<std::atomic<bool>>(true));
+  EXPECT_EQ(
+      failure(live.place_order("AAPL", "BUY", 1, "STOP", 1.0, "DAY", std::nullopt, std::nullopt)),
+      "config error: Unsupported order type: STOP");
+  EXPECT_EQ(failure(live.cancel_order("U7", "x")), "config error: Invalid order ID: x");
+}
+
+TEST(GuardLiveAccount, LetsThroughPaperAccountsOrLiveOnesWhenAllowed) {
+  EXPECT_TRUE(guard_live_account("DU1234567", false));
+  EXPECT_TRUE(guard_live_account("U1234567", true));
+  for (std::string_view id : {"U1234567", "du1234567", "", "XDU1"}) {
+    SCOPED_TRACE(id);
+    const auto refused = guard_live_account(std::string(id), false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::live_account_guard(std::string(id), false));
+  }
+}
+
 TEST(IbkrHandle, DisconnectLetsGoOfTheClientOnce) {
   tws_test::FakeTws fake;
   fake.serve([](tws_test::FakeConnection& tws) {

@@ -1,5 +1,5 @@
-// IbkrHandle's order entry, cancel and look-ups against quorvex-tws-sim over loopback: what goes
-// out on the wire and how TWS's answers come back.
+// IbkrHandle's order entry, cancel, look-ups and quotes against quorvex-tws-sim over loopback:
+// what goes out on the wire, what does not, and how TWS's answers come back.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,8 @@
 
 #include "e2e/harness.hpp"
 #include "ibkr/connect.hpp"
+#include "state.hpp"
+#include "support/stderr_tap.hpp"
 
 namespace quorvex::ibkr {
 namespace {
@@ -24,7 +26,7 @@ constexpr int k_client_id = 7;
 
 Json scenario() {
   return Json::parse(R"json({
-    "managedAccounts": ["DU1", "DU2"],
+    "managedAccounts": ["DU1", "DU2", "U3"],
     "nextValidId": 42,
     "orders": [
       {"orderId": 0, "clientId": 0, "contract": {"conId": 265598, "symbol": "AAPL"},
@@ -48,7 +50,13 @@ Json scenario() {
       {"contract": {"conId": 265598, "symbol": "AAPL", "exchange": "AMEX",
                     "primaryExchange": "NASDAQ"},
        "minTick": "0.05", "longName": "APPLE INC (AMEX)"}
-    ]
+    ],
+    "marketData": {
+      "AAPL": {"bid": "189.5", "bidSize": "100", "ask": "189.7", "askSize": "200",
+               "last": "189.6", "lastSize": "50", "lastTimestamp": "1705329000", "halted": "0"},
+      "TSLA": {"bid": "250.1", "bidSize": "3", "last": "250.2", "live": false},
+      "MSFT": {"last": "410.5"}
+    }
   })json");
 }
 
@@ -58,14 +66,23 @@ class IbkrHandleOnSimulator : public ::testing::Test {
     ASSERT_FALSE(m_dir.path().empty());
     m_sim = std::make_unique<e2e::TwsSimulator>(m_dir.path(), scenario());
     ASSERT_TRUE(m_sim->started());
+    auto session = connect(config(), ConnectOptions{k_quick});
+    ASSERT_TRUE(session) << session.error().display();
+    m_handle = session->handle;
+    m_streamer = std::move(session->streamer);
+  }
+
+  Config config() const {
     Config config;
     config.broker.broker_type = BrokerType::Ibkr;
     config.broker.gateway_address = m_sim->address();
     config.broker.client_id = k_client_id;
-    auto session = connect(config);
-    ASSERT_TRUE(session) << session.error().display();
-    m_handle = session->handle;
+    return config;
   }
+
+  // The streamer's threads notice a disconnect within a few milliseconds.
+  static constexpr StreamTimings k_quick{std::chrono::milliseconds(10), 100,
+                                         std::chrono::milliseconds(10)};
 
   // A result's text, or its error's display text.
   template <typename T>
@@ -76,6 +93,7 @@ class IbkrHandleOnSimulator : public ::testing::Test {
   e2e::TempDir m_dir;
   std::unique_ptr<e2e::TwsSimulator> m_sim;
   std::shared_ptr<BrokerHandle> m_handle;
+  std::unique_ptr<BrokerStreamer> m_streamer;
 };
 
 TEST_F(IbkrHandleOnSimulator, PlacesUsStockOrdersForTheCurrentAccount) {
@@ -174,6 +192,89 @@ TEST_F(IbkrHandleOnSimulator, LooksUpSymbolsAndTheFirstListingOfAStock) {
   EXPECT_EQ(m_handle->get_instrument_info("ZZZZ").error().display(),
             "config error: Contract details failed: TWS error 200: No security definition has "
             "been found for the request");
+}
+
+TEST_F(IbkrHandleOnSimulator, RefusesTradingOnALiveAccountAndSendsNothing) {
+  const std::string guard =
+      "live account guard: account U3 is not a paper account (paperMoney=Some(false)). Set "
+      "allow_live = true to trade on live accounts.";
+  ASSERT_TRUE(m_handle->switch_account("U3"));
+  EXPECT_EQ(text_of(m_handle->place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {})), guard);
+  EXPECT_EQ(text_of(m_handle->place_order("AAPL", "SELL", 1, "LIMIT", 190.0, "GTC", {}, {})),
+            guard);
+  EXPECT_EQ(text_of(m_handle->cancel_order("U3", "0")), guard);
+  EXPECT_EQ(text_of(m_handle->close_position("U3-265598", "AAPL")), guard);
+  // A round trip after them: anything they had sent would be in the log by now.
+  ASSERT_TRUE(m_handle->get_orders());
+  EXPECT_TRUE(m_sim->messages("placeOrder").empty());
+  EXPECT_TRUE(m_sim->messages("cancelOrder").empty());
+
+  // With live accounts allowed, the same order goes out for U3.
+  Config allowed = config();
+  allowed.account.id = "U3";
+  allowed.account.allow_live = true;
+  auto live = connect(allowed);
+  ASSERT_TRUE(live) << live.error().display();
+  ASSERT_TRUE(live->handle->place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {}));
+  const auto sent = m_sim->messages_eventually("placeOrder", 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][23], "U3");
+  live->handle->disconnect();
+}
+
+TEST_F(IbkrHandleOnSimulator, QuotesArriveAsPriceUpdatesLiveOrDelayed) {
+  support::StderrTap err;
+  // Before the stream starts: delivered from its start on.
+  ASSERT_TRUE(m_handle->subscribe_quotes({"AAPL", "TSLA", "ZZZZ"}));
+  auto started = std::move(*m_streamer).start();
+  ASSERT_TRUE(started);
+  // After it: delivered at once; a symbol already followed is not asked for again.
+  ASSERT_TRUE(m_handle->subscribe_quotes({"MSFT", "AAPL"}));
+
+  const PriceQuote aapl{"AAPL", 189.5, 189.7, 189.6, 1'705'329'000'000, false};
+  const PriceQuote tsla{"TSLA", 250.1, std::nullopt, 250.2, std::nullopt, true};
+  const PriceQuote msft{"MSFT", std::nullopt, std::nullopt, 410.5, std::nullopt, false};
+  AppState state;
+  const auto has = [&state](const PriceQuote& quote) {
+    const auto it = state.quotes.find(quote.symbol);
+    return it != state.quotes.end() && it->second == quote;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(has(aapl) && has(tsla) && has(msft))) {
+    auto event = started->events.recv_until(deadline);
+    if (!event) {
+      break;
+    }
+    state.apply(std::move(*event));
+  }
+  EXPECT_TRUE(has(aapl));
+  EXPECT_TRUE(has(tsla));
+  EXPECT_TRUE(has(msft));
+
+  // An unknown symbol is told and ends on its own; the others went on.
+  const std::string told = err.wait_for("ZZZZ: TWS error 200");
+  EXPECT_NE(told.find("[ibkr] market data for ZZZZ: TWS error 200: No security definition has "
+                      "been found for the request\n"),
+            std::string::npos)
+      << told;
+  EXPECT_NE(told.find("[ibkr] market data for TSLA: TWS error 354: Requested market data is not "
+                      "subscribed.Delayed market data is available.TSLA NASDAQ.NMS/TOP/ALL; "
+                      "asking for delayed data\n"),
+            std::string::npos)
+      << told;
+
+  std::vector<std::string> requested;
+  for (const auto& fields : m_sim->messages("reqMktData")) {
+    requested.push_back(fields.at(4));
+  }
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"AAPL", "MSFT", "TSLA", "TSLA", "ZZZZ"}));
+  EXPECT_EQ(m_sim->messages("reqMarketDataType"),
+            (std::vector<std::vector<std::string>>{{"59", "1", "3"}}));
+
+  // Disconnecting stops the quotes' threads with the streamer's.
+  m_handle->disconnect();
+  started->thread.join();
 }
 
 TEST_F(IbkrHandleOnSimulator, ServesPositionsAndOrdersUntilDisconnected) {

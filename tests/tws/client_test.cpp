@@ -322,6 +322,37 @@ TEST(TwsClientCalls, PnlUpdatesUntilReleased) {
   fake.join();
 }
 
+TEST(TwsClientCalls, MarketDataTicksUntilReleased) {
+  FakeTws fake;
+  fake.serve([](FakeConnection& tws) {
+    tws.accept_session();
+    EXPECT_EQ(tws.read_frame(), vector_payload("req_market_data_type"));
+    auto request = tws.read_fields();
+    ASSERT_EQ(request.size(), 20u);
+    EXPECT_EQ(request[0], "1");
+    EXPECT_EQ(request[4], "AAPL");
+    EXPECT_EQ(request[16], "233");
+    tws.send_fields(with_request_id("tick_req_params", 1, request[2]));
+    tws.send_fields(with_request_id("tick_price", 2, request[2]));
+    tws.send_fields(with_request_id("tick_string", 2, request[2]));
+    EXPECT_EQ(tws.read_fields(), (std::vector<std::string>{"2", "1", request[2]}));
+  });
+  auto client = connect_or_fail(fake);
+  ASSERT_TRUE(client.request_market_data_type(tws::market_data_type::k_delayed));
+  {
+    auto ticks = client.market_data(tws::stock_contract("AAPL"), "233");
+    ASSERT_TRUE(ticks);
+    EXPECT_TRUE(is<tws::TickReqParams>(ticks->next()));
+    auto bid = ticks->next();
+    ASSERT_TRUE(is<tws::TickPrice>(bid));
+    EXPECT_EQ(std::get<tws::TickPrice>(*bid).price, 189.5);
+    auto stamp = ticks->next();
+    ASSERT_TRUE(is<tws::TickString>(stamp));
+    EXPECT_EQ(std::get<tws::TickString>(*stamp).value, "1705329000");
+  }
+  fake.join();
+}
+
 TEST(TwsClientCalls, PlacesAndCancelsOrdersWithIdsFromTheSequence) {
   FakeTws fake;
   fake.serve([](FakeConnection& tws) {
@@ -414,8 +445,8 @@ TEST(TwsClientRobustness, EveryWaitingCallReturnsWhenTwsCloses) {
   std::atomic<bool> all_waiting{false};
   fake.serve([&](FakeConnection& tws) {
     tws.accept_session();
-    // pnl, account summary, positions, contract details, managed accounts
-    for (int i = 0; i < 5; ++i) {
+    // pnl, account summary, market data, positions, contract details, managed accounts
+    for (int i = 0; i < 6; ++i) {
       tws.read_frame();
     }
     tws.send(vector_bytes("position"));  // a list cut short
@@ -427,9 +458,10 @@ TEST(TwsClientRobustness, EveryWaitingCallReturnsWhenTwsCloses) {
   auto client = connect_or_fail(fake);
   auto pnl = client.pnl("DU1234567");
   auto summary = client.account_summary("All", "NetLiquidation");
+  auto ticks = client.market_data(tws::stock_contract("AAPL"));
   auto positions = client.positions();
   auto orders = client.order_updates();
-  ASSERT_TRUE(pnl && summary && positions && orders);
+  ASSERT_TRUE(pnl && summary && ticks && positions && orders);
 
   std::atomic<int> returned{0};
   std::vector<std::thread> waiters;
@@ -460,12 +492,16 @@ TEST(TwsClientRobustness, EveryWaitingCallReturnsWhenTwsCloses) {
     EXPECT_EQ(orders->next(), std::nullopt);
     ++returned;
   });
+  waiters.emplace_back([&] {
+    EXPECT_EQ(ticks->next(), std::nullopt);
+    ++returned;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   all_waiting = true;
   for (auto& t : waiters) {
     t.join();
   }
-  EXPECT_EQ(returned.load(), 6);
+  EXPECT_EQ(returned.load(), 7);
   ASSERT_TRUE(pnl->error());
   EXPECT_EQ(pnl->error()->code, tws::ErrorCode::ConnectionLost);
   EXPECT_EQ(pnl->error()->text, "TWS closed the connection");

@@ -103,6 +103,12 @@ TEST(TwsEncode, WritesEveryOutgoingVectorExactly) {
       {"req_contract_details",
        ok(tws::encode::req_contract_details(176, 9005, tws::stock_contract("AAPL")))},
       {"req_contract_details_conid", ok(tws::encode::req_contract_details(176, 9006, by_con_id))},
+      {"req_mkt_data",
+       ok(tws::encode::req_mkt_data(9010, tws::stock_contract("AAPL"), "", false, false))},
+      {"req_mkt_data_snapshot",
+       ok(tws::encode::req_mkt_data(9011, tws::stock_contract("AAPL"), "", true, false))},
+      {"cancel_mkt_data", tws::encode::cancel_mkt_data(9010)},
+      {"req_market_data_type", ok(tws::encode::req_market_data_type(3))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +198,27 @@ TEST(TwsEncode, RefusesWhatTwsWouldRefuse) {
   order.total_quantity = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(tws::encode::place_order(176, 1, tws::stock_contract("AAPL"), order).error().code,
             tws::ErrorCode::InvalidArgument);
+
+  EXPECT_EQ(tws::encode::req_mkt_data(1, bag, "", false, false).error().code,
+            tws::ErrorCode::Unsupported);
+  EXPECT_EQ(tws::encode::req_mkt_data(1, odd, "", false, false).error().code,
+            tws::ErrorCode::InvalidString);
+  for (const int type : {0, 5, -1}) {
+    EXPECT_EQ(tws::encode::req_market_data_type(type).error().code, tws::ErrorCode::InvalidArgument)
+        << type;
+  }
+}
+
+TEST(TwsEncode, SendsADeltaNeutralContractWithMarketData) {
+  tws::Contract contract = tws::stock_contract("AAPL");
+  contract.delta_neutral_contract = tws::DeltaNeutralContract{265598, 0.5, 187.25};
+  const auto frame = tws::encode::req_mkt_data(7, contract, "233,236", false, true);
+  ASSERT_TRUE(frame);
+  const std::vector<std::string> fields = fields_of(frame->substr(4));
+  ASSERT_EQ(fields.size(), 23u);
+  const std::vector<std::string> tail(fields.end() - 8, fields.end());
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"1", "265598", "0.5", "187.25", "233,236", "0", "1", ""}));
 }
 
 TEST(TwsDecode, ReadsErrorsAndNotices) {
@@ -390,6 +417,52 @@ TEST(TwsDecode, ReadsOrderStatusExecutionsAndBindings) {
   EXPECT_EQ(c.yield, std::nullopt);
 
   EXPECT_EQ(decode_as<tws::OrderBound>("order_bound"), (tws::OrderBound{1376327563, 0, 7}));
+}
+
+TEST(TwsDecode, ReadsMarketData) {
+  EXPECT_EQ(decode_as<tws::TickReqParams>("tick_req_params"),
+            (tws::TickReqParams{9010, 0.01, "9c0001", 3}));
+  EXPECT_EQ(decode_as<tws::MarketDataType>("market_data_type"), (tws::MarketDataType{9010, 1}));
+  EXPECT_EQ(decode_as<tws::TickPrice>("tick_price"),
+            (tws::TickPrice{9010, tws::tick::k_bid, 189.5, {"100"}, 1}));
+  EXPECT_EQ(decode_as<tws::TickSize>("tick_size"),
+            (tws::TickSize{9010, tws::tick::k_volume, {"12345"}}));
+  EXPECT_EQ(decode_as<tws::TickString>("tick_string"),
+            (tws::TickString{9010, tws::tick::k_last_timestamp, "1705329000"}));
+  EXPECT_EQ(decode_as<tws::TickGeneric>("tick_generic"),
+            (tws::TickGeneric{9010, tws::tick::k_halted, 0}));
+  EXPECT_EQ(decode_as<tws::TickSnapshotEnd>("tick_snapshot_end").req_id, 9011);
+
+  const auto not_subscribed = decode_as<tws::Notice>("err_354");
+  EXPECT_EQ(not_subscribed.id, 9012);
+  EXPECT_EQ(not_subscribed.code, tws::k_code_not_subscribed);
+  EXPECT_FALSE(tws::is_warning_code(not_subscribed.code));
+  const auto delayed = decode_as<tws::Notice>("err_10167");
+  EXPECT_EQ(delayed.id, 9013);
+  EXPECT_TRUE(tws::is_warning_code(delayed.code));
+}
+
+TEST(TwsDecode, ReadsTheFieldsATickPriceVersionCarries) {
+  struct Case {
+    std::vector<std::string> fields;
+    tws::TickPrice expected;
+  };
+  const Case cases[] = {
+      {{"1", "1", "5", "4", "10.5"}, {5, tws::tick::k_last, 10.5, {}, 0}},
+      {{"1", "2", "5", "4", "10.5", "300"}, {5, tws::tick::k_last, 10.5, {"300"}, 0}},
+      {{"1", "3", "5", "66", "-1", "0", "0"}, {5, tws::tick::k_delayed_bid, -1, {"0"}, 0}},
+      {{"1", "6", "5", "2", "10.75", "", "6"}, {5, tws::tick::k_ask, 10.75, {}, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields[1]);
+    auto decoded = tws::decode_message(payload_of(c.fields), 176);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(std::get<tws::TickPrice>(*decoded), c.expected);
+  }
+  // Version 3 without its attribute mask is one field short.
+  auto short_tick = tws::decode_message(payload_of({"1", "3", "5", "4", "10.5", "300"}), 176);
+  ASSERT_FALSE(short_tick);
+  EXPECT_EQ(short_tick.error().req_id, 5);
 }
 
 TEST(TwsDecode, ReadsSymbolSamplesAndContractDetails) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -239,6 +240,83 @@ TEST(TwsSessionCancel, EndsAtAFinalStatusOrAnError) {
   EXPECT_EQ(std::get<tws::Notice>(*by_error->next()).code, 10147);
   EXPECT_EQ(by_error->next(), std::nullopt);
   EXPECT_EQ(by_error->error(), std::nullopt);
+}
+
+TEST(TwsSessionMarketData, RoutesTicksByTickerAndEndsOnErrorsSnapshotsAndRelease) {
+  auto s = ready_session();
+  auto live = s->market_data(tws::stock_contract("AAPL"), "", false, false);  // request 100
+  ASSERT_TRUE(live);
+  auto delayed = s->market_data(tws::stock_contract("TSLA"), "", false, false);  // 101
+  ASSERT_TRUE(delayed);
+  auto refused = s->market_data(tws::stock_contract("MSFT"), "", false, false);  // 102
+  ASSERT_TRUE(refused);
+  auto snapshot = s->market_data(tws::stock_contract("IBM"), "", true, false);  // 103
+  ASSERT_TRUE(snapshot);
+  (void)s->take_sent();
+  const auto id = [](int n) { return std::to_string(k_first_request + n); };
+
+  s->feed(frame_of({"81", id(0), "0.01", "9c0001", "3"}) +
+          frame_of({"1", "6", id(0), "1", "189.5", "100", "1"}) +
+          frame_of({"4", "2", id(1), "10167", "Displaying delayed market data.", ""}) +
+          frame_of({"58", "1", id(1), "3"}) + frame_of({"1", "6", id(1), "66", "250", "5", "0"}) +
+          frame_of({"4", "2", id(2), "354", "Requested market data is not subscribed.", ""}) +
+          frame_of({"46", "6", id(3), "45", "1705329000"}) + frame_of({"57", "1", id(3)}) +
+          frame_of({"2", "6", "999", "8", "1"}));  // no such ticker: dropped
+
+  EXPECT_TRUE(is<tws::TickReqParams>(live->try_next()));
+  EXPECT_EQ(std::get<tws::TickPrice>(*live->try_next()).price, 189.5);
+  EXPECT_EQ(live->try_next(), std::nullopt);
+
+  // A warning is told and the ticks follow.
+  auto warning = delayed->try_next();
+  ASSERT_TRUE(is<tws::Notice>(warning));
+  EXPECT_EQ(std::get<tws::Notice>(*warning).code, tws::k_code_showing_delayed);
+  EXPECT_EQ(std::get<tws::MarketDataType>(*delayed->try_next()).type,
+            tws::market_data_type::k_delayed);
+  EXPECT_EQ(std::get<tws::TickPrice>(*delayed->try_next()).tick_type, tws::tick::k_delayed_bid);
+  EXPECT_FALSE(delayed->ended());
+
+  // An error ends the request, and TWS has dropped it: no cancel.
+  EXPECT_EQ(refused->next(), std::nullopt);
+  ASSERT_TRUE(refused->error());
+  EXPECT_EQ(refused->error()->tws_code, tws::k_code_not_subscribed);
+  refused->cancel();
+
+  EXPECT_TRUE(is<tws::TickString>(snapshot->next()));
+  EXPECT_TRUE(is<tws::TickSnapshotEnd>(snapshot->next()));
+  EXPECT_EQ(snapshot->next(), std::nullopt);
+  EXPECT_EQ(snapshot->error(), std::nullopt);
+  snapshot->cancel();
+  EXPECT_EQ(s->take_sent(), "");
+
+  live->cancel();
+  EXPECT_EQ(s->take_sent(), frame_of({"2", "1", id(0)}));
+  s->feed(frame_of({"1", "6", id(0), "2", "189.7", "200", "1"}));
+  EXPECT_EQ(live->try_next(), std::nullopt);
+
+  // A tick that cannot be read is told, and the ticker goes on.
+  s->feed(frame_of({"1", "6", id(1), "67", "not-a-price", "5", "0"}) +
+          frame_of({"1", "6", id(1), "67", "251", "5", "0"}));
+  auto lost = delayed->try_next();
+  ASSERT_TRUE(is<tws::Notice>(lost));
+  EXPECT_EQ(std::get<tws::Notice>(*lost).code, tws::k_code_bad_message);
+  EXPECT_EQ(std::get<tws::TickPrice>(*delayed->try_next()).price, 251);
+
+  ASSERT_TRUE(s->request_market_data_type(tws::market_data_type::k_delayed));
+  EXPECT_EQ(s->take_sent(), vector_bytes("req_market_data_type"));
+}
+
+TEST(TwsSessionMarketData, ACancelFromAnotherThreadWakesTheWaitingReader) {
+  auto s = ready_session();
+  auto ticks = s->market_data(tws::stock_contract("AAPL"), "", false, false);
+  ASSERT_TRUE(ticks);
+  (void)s->take_sent();
+  std::optional<tws::MarketDataUpdate> seen = tws::TickSnapshotEnd{};
+  std::thread reader([&] { seen = ticks->next(); });
+  ticks->cancel();
+  reader.join();
+  EXPECT_EQ(seen, std::nullopt);
+  EXPECT_EQ(s->take_sent(), frame_of({"2", "1", std::to_string(k_first_request)}));
 }
 
 TEST(TwsSessionBadMessages, AreReportedAndSkipped) {

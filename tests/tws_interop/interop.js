@@ -400,6 +400,61 @@ async function lookups(main) {
   await main.until("a second managedAccounts", () => main.of(EventName.managedAccounts).length >= 2);
 }
 
+async function marketData(main) {
+  const stock = (symbol) => ({ conId: 0, symbol, secType: "STK", strike: 0, exchange: "SMART", currency: "USD" });
+  const ofTicker = (name, id) => main.of(name, (reqId) => reqId === id);
+  main.ib.reqMktData(9010, stock("AAPL"), "", false, false);
+  await main.next(EventName.tickGeneric, "the last tick of 9010", (id) => id === 9010);
+  main.ib.cancelMktData(9010);
+  check("market data: request parameters and data type", () => {
+    const [params] = ofTicker(EventName.tickReqParams, 9010);
+    assert.strictEqual(params[2], "9c0001");
+    assert.strictEqual(params[3], 3);
+    assert.deepStrictEqual(ofTicker(EventName.marketDataType, 9010), [[9010, 1]]);
+  });
+  check("market data: prices, sizes, the last trade's time and a generic tick", () => {
+    assert.deepStrictEqual(ofTicker(EventName.tickPrice, 9010), [
+      [9010, 1, 189.5, true],
+      [9010, 2, 189.7, true],
+      [9010, 4, 189.6, false],
+    ]);
+    // The library derives the ask and last sizes from the prices (not the bid's: its tick type
+    // is 0), then reads the volume.
+    assert.deepStrictEqual(ofTicker(EventName.tickSize, 9010), [
+      [9010, 3, 200],
+      [9010, 5, 50],
+      [9010, 8, 12345],
+    ]);
+    assert.deepStrictEqual(ofTicker(EventName.tickString, 9010), [[9010, 45, "1705329000"]]);
+    assert.deepStrictEqual(ofTicker(EventName.tickGeneric, 9010), [[9010, 49, 0]]);
+  });
+
+  main.ib.reqMktData(9011, stock("AAPL"), "", true, false);
+  await main.next(EventName.tickSnapshotEnd, "the end of snapshot 9011", (id) => id === 9011);
+  check("market data: a snapshot ends", () => {
+    assert.strictEqual(ofTicker(EventName.tickPrice, 9011).length, 3);
+  });
+
+  main.ib.reqMktData(9012, stock("TSLA"), "", false, false);
+  const [refused] = await main.next(EventName.error, "error 354 for 9012", (_e, _c, id) => id === 9012);
+  check("market data without a live subscription: 354", () => {
+    assert.strictEqual(main.of(EventName.error, (_e, _c, id) => id === 9012)[0][1], 354);
+    assert.match(refused.message, /^Requested market data is not subscribed\./);
+  });
+  main.ib.reqMarketDataType(3);
+  main.ib.reqMktData(9013, stock("TSLA"), "", false, false);
+  await main.until("two delayed prices of 9013", () => ofTicker(EventName.tickPrice, 9013).length >= 2);
+  check("market data after asking for delayed data: 10167, then delayed ticks", () => {
+    assert.strictEqual(main.of(EventName.error, (_e, _c, id) => id === 9013)[0][1], 10167);
+    assert.deepStrictEqual(ofTicker(EventName.marketDataType, 9013), [[9013, 3]]);
+    assert.deepStrictEqual(ofTicker(EventName.tickPrice, 9013), [
+      [9013, 66, 250.1, true],
+      [9013, 68, 250.2, false],
+    ]);
+  });
+  main.ib.cancelMktData(9013);
+}
+
 async function scheduledUpdates(main) {
   await main.until(
     "the scheduled fill of order 43",
@@ -557,6 +612,10 @@ function checkRequestBytes() {
   expectSent("req_matching_symbols", main, (e) => e.name === "reqMatchingSymbols" && e.fields[1] === "9004");
   expectSent("req_contract_details", main, (e) => e.name === "reqContractDetails" && e.fields[2] === "9005");
   expectSent("req_contract_details_conid", main, (e) => e.name === "reqContractDetails" && e.fields[2] === "9006");
+  expectSent("req_mkt_data", main, (e) => e.name === "reqMktData" && e.fields[2] === "9010");
+  expectSent("req_mkt_data_snapshot", main, (e) => e.name === "reqMktData" && e.fields[2] === "9011");
+  expectSent("cancel_mkt_data", main, (e) => e.name === "cancelMktData" && e.fields[2] === "9010");
+  expectSent("req_market_data_type", main, byName("reqMarketDataType"));
   const orders = received(3).filter((e) => e.name === "placeOrder");
   expectSent("place_order_mkt", orders, (e) => e.fields[1] === "42");
   expectSent("place_order_lmt", orders, (e) => e.fields[1] === "43");
@@ -578,6 +637,7 @@ async function main() {
     await placeOrders(client);
     await cancels(client);
     await lookups(client);
+    await marketData(client);
     await scheduledUpdates(client);
     const third = await duplicateClientId();
     third.ib.disconnect();

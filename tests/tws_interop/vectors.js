@@ -54,6 +54,19 @@ const texts = {
   contract_details_end: { size: 14, text: "\\x00\\x00\\x00\\x0a52\\x001\\x009005\\x00" },
   current_time: { size: 20, text: "\\x00\\x00\\x00\\x1049\\x001\\x001705329000\\x00" },
   order_bound: { size: 23, text: "\\x00\\x00\\x00\\x13100\\x001376327563\\x000\\x007\\x00" },
+  req_mkt_data: { size: 51, text: "\\x00\\x00\\x00\\x2f1\\x0011\\x009010\\x000\\x00AAPL\\x00STK\\x00\\x000\\x00\\x00\\x00SMART\\x00\\x00USD\\x00\\x00\\x000\\x00\\x000\\x000\\x00\\x00" },
+  req_mkt_data_snapshot: { size: 51, text: "\\x00\\x00\\x00\\x2f1\\x0011\\x009011\\x000\\x00AAPL\\x00STK\\x00\\x000\\x00\\x00\\x00SMART\\x00\\x00USD\\x00\\x00\\x000\\x00\\x001\\x000\\x00\\x00" },
+  cancel_mkt_data: { size: 13, text: "\\x00\\x00\\x00\\x092\\x001\\x009010\\x00" },
+  req_market_data_type: { size: 11, text: "\\x00\\x00\\x00\\x0759\\x001\\x003\\x00" },
+  tick_req_params: { size: 26, text: "\\x00\\x00\\x00\\x1681\\x009010\\x000.01\\x009c0001\\x003\\x00" },
+  market_data_type: { size: 16, text: "\\x00\\x00\\x00\\x0c58\\x001\\x009010\\x001\\x00" },
+  tick_price: { size: 27, text: "\\x00\\x00\\x00\\x171\\x006\\x009010\\x001\\x00189.5\\x00100\\x001\\x00" },
+  tick_size: { size: 21, text: "\\x00\\x00\\x00\\x112\\x006\\x009010\\x008\\x0012345\\x00" },
+  tick_string: { size: 28, text: "\\x00\\x00\\x00\\x1846\\x006\\x009010\\x0045\\x001705329000\\x00" },
+  tick_generic: { size: 19, text: "\\x00\\x00\\x00\\x0f45\\x006\\x009010\\x0049\\x000\\x00" },
+  tick_snapshot_end: { size: 14, text: "\\x00\\x00\\x00\\x0a57\\x001\\x009011\\x00" },
+  err_354: { size: 115, text: "\\x00\\x00\\x00\\x6f4\\x002\\x009012\\x00354\\x00Requested market data is not subscribed.Delayed market data is available.TSLA NASDAQ.NMS/TOP/ALL\\x00\\x00" },
+  err_10167: { size: 93, text: "\\x00\\x00\\x00\\x594\\x002\\x009013\\x0010167\\x00Requested market data is not subscribed. Displaying delayed market data.\\x00\\x00" },
 };
 
 function decode(text) {

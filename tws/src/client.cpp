@@ -150,6 +150,23 @@ Result<std::vector<ContractDetails>> Client::contract_details(const Contract& co
   return details;
 }
 
+Result<Subscription<MarketDataUpdate>> Client::market_data(const Contract& contract,
+                                                           std::string_view generic_ticks,
+                                                           bool snapshot,
+                                                           bool regulatory_snapshot) {
+  if (!m_session) {
+    return std::unexpected(moved_from());
+  }
+  return m_session->market_data(contract, generic_ticks, snapshot, regulatory_snapshot);
+}
+
+Result<void> Client::request_market_data_type(int type) {
+  if (!m_session) {
+    return std::unexpected(moved_from());
+  }
+  return m_session->request_market_data_type(type);
+}
+
 Result<std::int64_t> Client::current_time() {
   if (!m_session) {
     return std::unexpected(moved_from());

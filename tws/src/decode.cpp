@@ -606,6 +606,71 @@ struct Decoder {
     return CurrentTime{r.read_int64()};
   }
 
+  // The message version gates the size (2) and the attribute mask (3), as IB's own readers do.
+  TickPrice tick_price() {
+    TickPrice t;
+    const int version = r.read_int();
+    t.req_id = request_id();
+    t.tick_type = r.read_int();
+    t.price = r.read_double();
+    if (version >= 2) {
+      t.size = r.read_decimal();
+    }
+    if (version >= 3) {
+      t.attr_mask = r.read_int();
+    }
+    return t;
+  }
+
+  TickSize tick_size() {
+    TickSize t;
+    (void)r.read_int();
+    t.req_id = request_id();
+    t.tick_type = r.read_int();
+    t.size = r.read_decimal();
+    return t;
+  }
+
+  TickGeneric tick_generic() {
+    TickGeneric t;
+    (void)r.read_int();
+    t.req_id = request_id();
+    t.tick_type = r.read_int();
+    t.value = r.read_double();
+    return t;
+  }
+
+  TickString tick_string() {
+    TickString t;
+    (void)r.read_int();
+    t.req_id = request_id();
+    t.tick_type = r.read_int();
+    t.value = str();
+    return t;
+  }
+
+  TickSnapshotEnd tick_snapshot_end() {
+    (void)r.read_int();
+    return TickSnapshotEnd{request_id()};
+  }
+
+  MarketDataType market_data_type() {
+    MarketDataType m;
+    (void)r.read_int();
+    m.req_id = request_id();
+    m.type = r.read_int();
+    return m;
+  }
+
+  TickReqParams tick_req_params() {
+    TickReqParams t;
+    t.req_id = request_id();
+    t.min_tick = r.read_double();
+    t.bbo_exchange = str();
+    t.snapshot_permissions = r.read_int();
+    return t;
+  }
+
   OrderBound order_bound() {
     OrderBound m;
     m.perm_id = r.read_int64();
@@ -617,6 +682,10 @@ struct Decoder {
 
 const char* message_name(int id) {
   switch (id) {
+    case in::k_tick_price:
+      return "tickPrice";
+    case in::k_tick_size:
+      return "tickSize";
     case in::k_order_status:
       return "orderStatus";
     case in::k_error:
@@ -631,6 +700,10 @@ const char* message_name(int id) {
       return "executionData";
     case in::k_managed_accounts:
       return "managedAccounts";
+    case in::k_tick_generic:
+      return "tickGeneric";
+    case in::k_tick_string:
+      return "tickString";
     case in::k_current_time:
       return "currentTime";
     case in::k_contract_data_end:
@@ -639,6 +712,10 @@ const char* message_name(int id) {
       return "openOrderEnd";
     case in::k_execution_data_end:
       return "executionDataEnd";
+    case in::k_tick_snapshot_end:
+      return "tickSnapshotEnd";
+    case in::k_market_data_type:
+      return "marketDataType";
     case in::k_commission_report:
       return "commissionReport";
     case in::k_position:
@@ -651,6 +728,8 @@ const char* message_name(int id) {
       return "accountSummaryEnd";
     case in::k_symbol_samples:
       return "symbolSamples";
+    case in::k_tick_req_params:
+      return "tickReqParams";
     case in::k_pnl:
       return "pnl";
     case in::k_order_bound:
@@ -682,6 +761,12 @@ std::expected<Message, DecodeError> decode_message(std::string_view payload, int
   std::expected<Message, DecodeError> result;
   Message& m = *result;
   switch (id) {
+    case in::k_tick_price:
+      m.emplace<TickPrice>(d.tick_price());
+      break;
+    case in::k_tick_size:
+      m.emplace<TickSize>(d.tick_size());
+      break;
     case in::k_order_status:
       m.emplace<OrderStatus>(d.order_status());
       break;
@@ -703,6 +788,12 @@ std::expected<Message, DecodeError> decode_message(std::string_view payload, int
     case in::k_managed_accounts:
       m.emplace<ManagedAccounts>(d.managed_accounts());
       break;
+    case in::k_tick_generic:
+      m.emplace<TickGeneric>(d.tick_generic());
+      break;
+    case in::k_tick_string:
+      m.emplace<TickString>(d.tick_string());
+      break;
     case in::k_current_time:
       m.emplace<CurrentTime>(d.current_time());
       break;
@@ -714,6 +805,12 @@ std::expected<Message, DecodeError> decode_message(std::string_view payload, int
       break;
     case in::k_execution_data_end:
       m.emplace<ExecutionDataEnd>(d.execution_data_end());
+      break;
+    case in::k_tick_snapshot_end:
+      m.emplace<TickSnapshotEnd>(d.tick_snapshot_end());
+      break;
+    case in::k_market_data_type:
+      m.emplace<MarketDataType>(d.market_data_type());
       break;
     case in::k_commission_report:
       m.emplace<CommissionReport>(d.commission_report());
@@ -732,6 +829,9 @@ std::expected<Message, DecodeError> decode_message(std::string_view payload, int
       break;
     case in::k_symbol_samples:
       m.emplace<SymbolSamples>(d.symbol_samples());
+      break;
+    case in::k_tick_req_params:
+      m.emplace<TickReqParams>(d.tick_req_params());
       break;
     case in::k_pnl:
       m.emplace<Pnl>(d.pnl());

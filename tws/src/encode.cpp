@@ -77,7 +77,8 @@ std::string simple(int id, int version) {
   return w.frame();
 }
 
-// conId to tradingClass, as placing an order and asking for contract details both send them.
+// conId to tradingClass, as placing an order, asking for contract details and asking for
+// market data send them.
 void add_contract_through_trading_class(wire::FieldWriter& w, const Contract& contract) {
   w.add_int(contract.con_id)
       .add_string(contract.symbol)
@@ -335,6 +336,44 @@ Result<std::string> req_contract_details(int server_version, int req_id, const C
     return std::unexpected(too_old(server_version, "an issuer id"));
   }
   return finish(w, "contract-details");
+}
+
+Result<std::string> req_mkt_data(int req_id, const Contract& contract,
+                                 std::string_view generic_ticks, bool snapshot,
+                                 bool regulatory_snapshot) {
+  if (contract.sec_type == "BAG" || !contract.combo_legs.empty()) {
+    return std::unexpected(
+        Error{ErrorCode::Unsupported, 0, "market data of combination contracts is not supported"});
+  }
+  wire::FieldWriter w;
+  w.add_int(out::k_req_mkt_data).add_int(11).add_int(req_id);
+  add_contract_through_trading_class(w, contract);
+  if (const auto& dn = contract.delta_neutral_contract) {
+    w.add_bool(true).add_int(dn->con_id).add_double(dn->delta).add_double(dn->price);
+  } else {
+    w.add_bool(false);
+  }
+  w.add_string(generic_ticks)
+      .add_bool(snapshot)
+      .add_bool(regulatory_snapshot)
+      .add_raw("");  // mktDataOptions
+  return finish(w, "market-data");
+}
+
+std::string cancel_mkt_data(int req_id) {
+  wire::FieldWriter w;
+  w.add_int(out::k_cancel_mkt_data).add_int(1).add_int(req_id);
+  return w.frame();
+}
+
+Result<std::string> req_market_data_type(int type) {
+  if (type < market_data_type::k_realtime || type > market_data_type::k_delayed_frozen) {
+    return std::unexpected(
+        Error{ErrorCode::InvalidArgument, 0, fmt::format("unknown market data type {}", type)});
+  }
+  wire::FieldWriter w;
+  w.add_int(out::k_req_market_data_type).add_int(1).add_int(type);
+  return w.frame();
 }
 
 }  // namespace encode

@@ -36,6 +36,37 @@ void erase_member(std::vector<Item>& members, std::uint64_t id) {
   std::erase_if(members, [id](const Item& m) { return m.id == id; });
 }
 
+template <typename Item>
+using Requests = std::map<int, std::shared_ptr<Channel<Item>>>;
+
+// Gives `item` to the request `req_id` names, if it is one of `requests`.
+template <typename Item, typename Value>
+bool deliver_to(Requests<Item>& requests, int req_id, Value&& item) {
+  auto it = requests.find(req_id);
+  if (it == requests.end()) {
+    return false;
+  }
+  it->second->push(std::forward<Value>(item));
+  return true;
+}
+
+// For requests that take notices among their items: a warning is one of them, an error ends
+// the request. False when the notice is not about one of `requests`.
+template <typename Item>
+bool notice_to(Requests<Item>& requests, Notice& notice) {
+  auto it = requests.find(notice.id);
+  if (it == requests.end()) {
+    return false;
+  }
+  if (is_warning_code(notice.code)) {
+    it->second->push(std::move(notice));
+  } else {
+    it->second->end(tws_error(notice));
+    requests.erase(it);
+  }
+  return true;
+}
+
 }  // namespace
 
 Session::Session(Token, int fd, int client_id, int first_request_id, bool detached)
@@ -231,6 +262,9 @@ void Session::end_connection(Error reason) {
     for (auto& [id, ch] : m_details) {
       ch->end(reason);
     }
+    for (auto& [id, ch] : m_market_data) {
+      ch->end(reason);
+    }
     for (auto& ch : m_account_waiters) {
       ch->end(reason);
     }
@@ -253,6 +287,7 @@ void Session::end_connection(Error reason) {
     m_pnls.clear();
     m_symbols.clear();
     m_details.clear();
+    m_market_data.clear();
     m_account_waiters.clear();
     m_time_waiters.clear();
     m_positions = {};
@@ -454,6 +489,11 @@ bool Session::end_request_locked(int req_id, const Error& error) {
     m_details.erase(it);
     return true;
   }
+  if (auto it = m_market_data.find(req_id); it != m_market_data.end()) {
+    it->second->end(error);
+    m_market_data.erase(it);
+    return true;
+  }
   return false;
 }
 
@@ -464,10 +504,11 @@ void Session::report_bad_message(const DecodeError& error) {
   if (!error.req_id) {
     return;
   }
-  // A stream of items goes on without the one it could not read (an account summary is told
-  // through a notice); a look-up whose answer would be incomplete ends.
-  if (auto it = m_summaries.find(*error.req_id); it != m_summaries.end()) {
-    it->second->push(Notice{*error.req_id, k_code_bad_message, text, {}});
+  // A stream of items goes on without the one it could not read (an account summary and market
+  // data are told through a notice); a look-up whose answer would be incomplete ends.
+  const Notice lost{*error.req_id, k_code_bad_message, text, {}};
+  if (deliver_to(m_summaries, *error.req_id, lost) ||
+      deliver_to(m_market_data, *error.req_id, lost)) {
     return;
   }
   if (m_pnls.contains(*error.req_id)) {
@@ -482,16 +523,10 @@ void Session::route_notice(Notice&& notice) {
     m_handshake_notice = notice;
   }
   if (notice.id >= 0) {
-    const bool warning = is_warning_code(notice.code);
-    if (auto it = m_summaries.find(notice.id); it != m_summaries.end()) {
-      if (warning) {
-        it->second->push(std::move(notice));
-      } else {
-        it->second->end(tws_error(notice));
-        m_summaries.erase(it);
-      }
+    if (notice_to(m_summaries, notice) || notice_to(m_market_data, notice)) {
       return;
     }
+    const bool warning = is_warning_code(notice.code);
     if (m_pnls.contains(notice.id) || m_symbols.contains(notice.id) ||
         m_details.contains(notice.id)) {
       // These answers carry no notices: a warning goes to the queue, an error ends the request.
@@ -698,6 +733,20 @@ void Session::on(CurrentTime& m, FollowUp&) {
     ch->end(std::nullopt);
   }
   m_time_waiters.clear();
+}
+
+void Session::to_market_data(int req_id, MarketDataUpdate&& update) {
+  std::lock_guard lock(m_mutex);
+  deliver_to(m_market_data, req_id, std::move(update));
+}
+
+void Session::on(TickSnapshotEnd& m, FollowUp&) {
+  std::lock_guard lock(m_mutex);
+  if (auto it = m_market_data.find(m.req_id); it != m_market_data.end()) {
+    it->second->push(m);
+    it->second->end(std::nullopt);
+    m_market_data.erase(it);
+  }
 }
 
 template <typename OrderMessage>
@@ -969,6 +1018,26 @@ Result<Subscription<ContractDetails>> Session::start_contract_details(const Cont
         return encode::req_contract_details(m_server_version.load(), id, contract);
       },
       nullptr);
+}
+
+Result<Subscription<MarketDataUpdate>> Session::market_data(const Contract& contract,
+                                                            std::string_view generic_ticks,
+                                                            bool snapshot,
+                                                            bool regulatory_snapshot) {
+  return start_request(
+      &Session::m_market_data,
+      [&contract, generic_ticks, snapshot, regulatory_snapshot](int id) {
+        return encode::req_mkt_data(id, contract, generic_ticks, snapshot, regulatory_snapshot);
+      },
+      &encode::cancel_mkt_data);
+}
+
+Result<void> Session::request_market_data_type(int type) {
+  auto frame = encode::req_market_data_type(type);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  return send(*frame);
 }
 
 std::optional<Notice> Session::poll_notice() {

@@ -74,6 +74,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Result<Subscription<CancelOrderUpdate>> cancel_order(int order_id, std::string_view manual_time);
   Result<Subscription<SymbolSamples>> start_matching_symbols(std::string_view pattern);
   Result<Subscription<ContractDetails>> start_contract_details(const Contract& contract);
+  Result<Subscription<MarketDataUpdate>> market_data(const Contract& contract,
+                                                     std::string_view generic_ticks, bool snapshot,
+                                                     bool regulatory_snapshot);
+  Result<void> request_market_data_type(int type);
   Result<std::int64_t> current_time();
   std::optional<Notice> poll_notice();
 
@@ -143,6 +147,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void on(ContractData& m, FollowUp&);
   void on(ContractDataEnd& m, FollowUp&);
   void on(CurrentTime& m, FollowUp&);
+  void on(TickPrice& m, FollowUp&) { to_market_data(m.req_id, std::move(m)); }
+  void on(TickSize& m, FollowUp&) { to_market_data(m.req_id, std::move(m)); }
+  void on(TickGeneric& m, FollowUp&) { to_market_data(m.req_id, std::move(m)); }
+  void on(TickString& m, FollowUp&) { to_market_data(m.req_id, std::move(m)); }
+  void on(TickReqParams& m, FollowUp&) { to_market_data(m.req_id, std::move(m)); }
+  void on(MarketDataType& m, FollowUp&) { to_market_data(m.req_id, std::move(m)); }
+  void on(TickSnapshotEnd& m, FollowUp&);
+  void to_market_data(int req_id, MarketDataUpdate&& update);
   template <typename OrderMessage>
   void to_order_streams(OrderMessage& m);
   void route_notice(Notice&& notice);
@@ -221,6 +233,7 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestMap<Pnl> m_pnls;
   RequestMap<SymbolSamples> m_symbols;
   RequestMap<ContractDetails> m_details;
+  RequestMap<MarketDataUpdate> m_market_data;
   Waiters<std::vector<std::string>> m_account_waiters;
   Waiters<std::int64_t> m_time_waiters;
   Fanout<PositionUpdate> m_positions;

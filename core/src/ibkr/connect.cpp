@@ -82,10 +82,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   AppState state;
   state.apply(std::move(accounts));
 
-  if (!config.account.allow_live && state.current_account &&
-      state.current_account->paper_money != true) {
-    return std::unexpected(
-        Error::live_account_guard(state.current_account->id, state.current_account->paper_money));
+  if (auto guard = guard_live_account(current_id, config.account.allow_live); !guard) {
+    return std::unexpected(std::move(guard.error()));
   }
 
   if (std::vector<Position> positions = fetch_positions(*client, current_id); !positions.empty()) {
@@ -109,7 +107,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   }
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle = std::make_shared<IbkrHandle>(std::move(client), current_id, shutdown);
+  auto handle = std::make_shared<IbkrHandle>(std::move(client), current_id, shutdown,
+                                             config.account.allow_live);
   auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl), handle,
                                                  options.timings);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};

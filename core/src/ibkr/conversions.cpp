@@ -2,10 +2,13 @@
 
 #include <locale.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -271,6 +274,59 @@ std::string security_type_name(std::string_view code) {
     }
   }
   return "Other(" + debug_repr(code) + ")";
+}
+
+std::optional<PriceQuote> quote_from_tick(std::string_view symbol,
+                                          const tws::MarketDataUpdate& update, bool delayed_data) {
+  PriceQuote quote;
+  quote.symbol = std::string(symbol);
+  quote.delayed = delayed_data;
+  if (const auto* tick = std::get_if<tws::TickPrice>(&update)) {
+    // TWS sends -1 (or 0) for a side that has no price at the moment.
+    if (!std::isfinite(tick->price) || tick->price <= 0) {
+      return std::nullopt;
+    }
+    switch (tick->tick_type) {
+      case tws::tick::k_delayed_bid:
+        quote.delayed = true;
+        [[fallthrough]];
+      case tws::tick::k_bid:
+        quote.bid = tick->price;
+        return quote;
+      case tws::tick::k_delayed_ask:
+        quote.delayed = true;
+        [[fallthrough]];
+      case tws::tick::k_ask:
+        quote.ask = tick->price;
+        return quote;
+      case tws::tick::k_delayed_last:
+        quote.delayed = true;
+        [[fallthrough]];
+      case tws::tick::k_last:
+        quote.last = tick->price;
+        return quote;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (const auto* tick = std::get_if<tws::TickString>(&update)) {
+    if (tick->tick_type != tws::tick::k_last_timestamp &&
+        tick->tick_type != tws::tick::k_delayed_last_timestamp) {
+      return std::nullopt;
+    }
+    std::int64_t seconds = 0;
+    const char* end = tick->value.data() + tick->value.size();
+    const auto [ptr, ec] = std::from_chars(tick->value.data(), end, seconds);
+    constexpr std::int64_t k_limit = std::numeric_limits<std::int64_t>::max() / 1000;
+    if (tick->value.empty() || ec != std::errc() || ptr != end || seconds > k_limit ||
+        seconds < -k_limit) {
+      return std::nullopt;
+    }
+    quote.timestamp = seconds * 1000;
+    quote.delayed = delayed_data || tick->tick_type == tws::tick::k_delayed_last_timestamp;
+    return quote;
+  }
+  return std::nullopt;
 }
 
 SymbolSuggest suggestion_from_ibkr(const tws::ContractDescription& description) {

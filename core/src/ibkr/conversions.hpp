@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "records.hpp"
+#include "tws/client.hpp"
 #include "tws/messages.hpp"
 #include "tws/types.hpp"
 
@@ -53,6 +54,13 @@ AccountMetrics metrics_from_pnl(const tws::Pnl& update,
 
 // The name of a TWS security type code ("STK" is "Stock"); Other("CODE") for codes not known.
 std::string security_type_name(std::string_view code);
+
+// The quote that a market-data item of `symbol` brings: a bid, ask or last price above 0, or the
+// last trade's time (epoch seconds from TWS, milliseconds in the quote), live or delayed; nullopt
+// for every other item. The quote is delayed when its tick type is a delayed one or when
+// `delayed_data` says the request serves delayed data.
+std::optional<PriceQuote> quote_from_tick(std::string_view symbol,
+                                          const tws::MarketDataUpdate& update, bool delayed_data);
 
 SymbolSuggest suggestion_from_ibkr(const tws::ContractDescription& description);
 Instrument instrument_from_ibkr(const tws::ContractDetails& details);

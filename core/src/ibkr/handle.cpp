@@ -2,19 +2,33 @@
 
 #include <utility>
 
+#include "ibkr/conversions.hpp"
 #include "ibkr/snapshots.hpp"
 #include "ibkr/trace.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {
 
+Result<void> guard_live_account(const std::string& account_id, bool allow_live) {
+  if (allow_live) {
+    return {};
+  }
+  const Account account = account_from_ibkr(account_id);
+  if (account.paper_money == true) {
+    return {};
+  }
+  return std::unexpected(Error::live_account_guard(account.id, account.paper_money));
+}
+
 IbkrHandle::IbkrHandle(std::shared_ptr<tws::Client> client, std::string current_account_id,
-                       ShutdownFlag shutdown)
+                       ShutdownFlag shutdown, bool allow_live)
     : m_shutdown(std::move(shutdown)),
       m_client(std::move(client)),
-      m_current_account_id(std::move(current_account_id)) {}
+      m_current_account_id(std::move(current_account_id)),
+      m_allow_live(allow_live),
+      m_quotes([this] { return this->client(); }) {}
 
-IbkrHandle::~IbkrHandle() = default;
+IbkrHandle::~IbkrHandle() { m_quotes.stop(); }
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
   std::lock_guard lock(m_client_mutex);
@@ -33,6 +47,22 @@ Result<void> IbkrHandle::switch_account(const std::string& account_id) {
   std::unique_lock lock(m_account_mutex);
   m_current_account_id = account_id;
   return {};
+}
+
+Result<std::string> IbkrHandle::tradable_account() const {
+  std::string account = current_account_id();
+  if (auto guard = guard_live_account(account, m_allow_live); !guard) {
+    return std::unexpected(std::move(guard.error()));
+  }
+  return account;
+}
+
+Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+  auto connection = client();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  return m_quotes.subscribe(**connection, symbols);
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() {
@@ -67,6 +97,7 @@ void IbkrHandle::disconnect() {
   } else {
     trace("[ibkr] disconnect: client already gone");
   }
+  m_quotes.stop();
 }
 
 }  // namespace quorvex::ibkr

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "event.hpp"
+#include "ibkr/quotes.hpp"
 
 namespace tws {
 class Client;
@@ -22,13 +24,20 @@ namespace quorvex::ibkr {
 // Set once by disconnect(); the streamer's threads watch it.
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The live-account guard: fails with the live-account-guard error unless `allow_live` is set or
+// the account is a paper account (its id begins with "DU").
+Result<void> guard_live_account(const std::string& account_id, bool allow_live);
+
 // Thread rules: the client slot and the current account id each have their own lock, held only
 // to copy or replace the value, never while TWS is asked anything, and never both at once. Any
 // operation may run on any thread, also while the streamer's threads run.
 class IbkrHandle final : public BrokerHandle {
  public:
+  // `allow_live` is the configuration's: without it every trading operation refuses an account
+  // that is not a paper account, also after switch_account().
   IbkrHandle(std::shared_ptr<tws::Client> client, std::string current_account_id,
-             ShutdownFlag shutdown);
+             ShutdownFlag shutdown, bool allow_live = false);
+  // Stops the quote feed and waits for its threads.
   ~IbkrHandle() override;
 
   // The connection, for one operation: fails with "IBKR client disconnected" once disconnect()
@@ -39,7 +48,8 @@ class IbkrHandle final : public BrokerHandle {
   const ShutdownFlag& shutdown_flag() const { return m_shutdown; }
 
   // Only a MARKET or LIMIT stock order (SMART, USD) for the current account; returns
-  // "Order {id} submitted" without waiting for TWS's answer.
+  // "Order {id} submitted" without waiting for TWS's answer. The order is checked first, then
+  // the live-account guard; nothing is sent when either refuses.
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   double quantity, const std::string& order_type,
                                   std::optional<double> limit_price,
@@ -47,10 +57,12 @@ class IbkrHandle final : public BrokerHandle {
                                   const std::optional<std::string>& position_effect,
                                   const std::optional<std::string>& instrument_id) override;
   // Waits until TWS has cancelled the order ("Order {id} cancelled"), or fails with TWS's reason
-  // (an unknown order, one that can no longer be cancelled) or the connection's end.
+  // (an unknown order, one that can no longer be cancelled) or the connection's end. The id is
+  // checked first, then the live-account guard.
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_id) override;
-  // Not offered through TWS: always fails, and nothing is sent.
+  // Not offered through TWS: always fails (with the live-account guard's error for a live
+  // account), and nothing is sent.
   Result<std::string> close_position(const std::string& position_code,
                                      const std::string& symbol) override;
   Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
@@ -58,20 +70,34 @@ class IbkrHandle final : public BrokerHandle {
   Result<Instrument> get_instrument_info(const std::string& symbol) override;
   // Only changes which account later polls and orders address; nothing is sent.
   Result<void> switch_account(const std::string& account_id) override;
+  // Opens market data of each symbol (see QuoteFeed::subscribe); its quotes arrive as
+  // PRICE_UPDATE events on the session's queue once the streamer has started.
+  Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
   // The positions of the current account; a request that cannot be made gives an empty list.
   Result<std::vector<Position>> get_positions() override;
   // The open orders of every account of the login.
   Result<std::vector<Order>> get_orders() override;
   std::string broker_name() const override { return "ibkr"; }
-  // Sets the shutdown flag and lets go of the connection; traces "[ibkr] disconnect: ...".
+  // Sets the shutdown flag, lets go of the connection and stops the quote feed; traces
+  // "[ibkr] disconnect: ...".
   void disconnect() override;
 
+  // The streamer's queue for the quote feed (QuoteFeed::attach, detach).
+  void attach_quotes(const EventSender& events) { m_quotes.attach(events); }
+  void detach_quotes() { m_quotes.detach(); }
+
  private:
+  // The account id trading operations use, once the live-account guard has let it through.
+  Result<std::string> tradable_account() const;
+
   const ShutdownFlag m_shutdown;
   mutable std::mutex m_client_mutex;
   std::shared_ptr<tws::Client> m_client;
   mutable std::shared_mutex m_account_mutex;
   std::string m_current_account_id;
+  const bool m_allow_live;
+  // Last: its threads take the client through this handle until it has stopped them.
+  QuoteFeed m_quotes;
 };
 
 }  // namespace quorvex::ibkr

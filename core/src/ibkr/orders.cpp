@@ -80,7 +80,11 @@ Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std
     return std::unexpected(Error::config(fmt::format("Unsupported order type: {}", order_type)));
   }
   order.tif = time_in_force == "GTC" || time_in_force == "IOC" ? time_in_force : "DAY";
-  order.account = current_account_id();
+  auto account = tradable_account();
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  order.account = std::move(*account);
 
   auto connection = client();
   if (!connection) {
@@ -98,6 +102,9 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
   const std::optional<int> id = parse_order_id(order_id);
   if (!id) {
     return std::unexpected(Error::config(fmt::format("Invalid order ID: {}", order_id)));
+  }
+  if (auto account = tradable_account(); !account) {
+    return std::unexpected(std::move(account.error()));
   }
   auto connection = client();
   if (!connection) {
@@ -144,6 +151,9 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
 
 Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/,
                                                const std::string& symbol) {
+  if (auto account = tradable_account(); !account) {
+    return std::unexpected(std::move(account.error()));
+  }
   return std::unexpected(
       Error::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
 }

@@ -133,6 +133,8 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
       break;
     }
   }
+  // The session's stream has ended: the quote feed's threads keep only their own senders.
+  handle->detach_quotes();
   handle.reset();
   trace("[ibkr] position polling thread exited");
 }
@@ -150,6 +152,7 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 
 Result<StreamStart> IbkrStreamer::start() && {
   EventQueue queue = make_event_queue();
+  m_handle->attach_quotes(queue.sender);
   std::thread polling(poll_positions, std::move(queue.sender), std::move(m_order_updates),
                       std::move(m_pnl), std::move(m_handle), std::move(m_shutdown), m_timings);
   return StreamStart{std::move(queue.receiver), StreamThread(std::move(polling))};

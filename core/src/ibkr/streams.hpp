@@ -41,6 +41,9 @@ class IbkrStreamer final : public BrokerStreamer {
   //   failed send.
   //
   // Each thread writes "[ibkr] ... thread exited" to standard error when it ends.
+  //
+  // The quotes of the handle's subscribe_quotes go to the same queue, from start() until the
+  // position-polling thread ends.
   Result<StreamStart> start() && override;
 
  private:

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tws/error.hpp"
+#include "tws/messages.hpp"
 
 namespace quorvex::ibkr {
 
@@ -31,6 +32,15 @@ std::string_view connection_hint(std::string_view library_text) {
 Error from_tws(const tws::Error& error, std::string_view context, TwsHint hint) {
   const std::string_view suffix = hint == TwsHint::Connection ? connection_hint(error.text) : "";
   return Error::config(fmt::format("{}: {}{}", context, error.text, suffix));
+}
+
+bool is_not_subscribed(const tws::Error& error) {
+  if (error.code != tws::ErrorCode::Tws) {
+    return false;
+  }
+  return error.tws_code == tws::k_code_not_subscribed ||
+         error.tws_code == tws::k_code_needs_api_subscription ||
+         error.tws_code == tws::k_code_delayed_not_enabled;
 }
 
 }  // namespace quorvex::ibkr

@@ -24,4 +24,8 @@ enum class TwsHint {
 // that is not running).
 Error from_tws(const tws::Error& error, std::string_view context, TwsHint hint = TwsHint::None);
 
+// Whether TWS refused a market-data request because the account has no live subscription for
+// the data (354, 10089, 10168): with delayed data asked for, a new request may be served.
+bool is_not_subscribed(const tws::Error& error);
+
 }  // namespace quorvex::ibkr

@@ -19,6 +19,15 @@ constexpr std::size_t k_max_symbol_samples = 16;
 constexpr int k_error_reading_request = 320;
 constexpr int k_error_validating_request = 321;
 constexpr int k_error_client_id_in_use = 326;
+constexpr int k_error_no_security = 200;
+constexpr std::string_view k_text_no_security =
+    "No security definition has been found for the request";
+constexpr int k_error_order_rejected = 201;
+constexpr std::string_view k_text_not_subscribed =
+    "Requested market data is not subscribed.Delayed market data is available.";
+constexpr std::string_view k_text_needs_api_subscription =
+    "Requested market data requires additional subscription for API. See link in 'Market Data "
+    "Connections' dialog for more details.Delayed market data is available.";
 constexpr std::string_view k_text_client_id_in_use =
     "Unable to connect as the client id is already in use. Retry with a unique client id.";
 
@@ -75,6 +84,7 @@ struct Shape {
   }
 };
 constexpr Shape k_shapes[] = {
+    {out_id::CANCEL_MKT_DATA, 1, 3},
     {out_id::CANCEL_ORDER, 1, 3, gate::MANUAL_ORDER_TIME},  // manualOrderCancelTime
     {out_id::REQ_OPEN_ORDERS, 1, 2},
     {out_id::REQ_IDS, 1, 3},
@@ -83,6 +93,7 @@ constexpr Shape k_shapes[] = {
     {out_id::REQ_ALL_OPEN_ORDERS, 1, 2},
     {out_id::REQ_MANAGED_ACCTS, 1, 2},
     {out_id::REQ_CURRENT_TIME, 1, 2},
+    {out_id::REQ_MARKET_DATA_TYPE, 1, 3},
     {out_id::REQ_POSITIONS, 1, 2},
     {out_id::REQ_ACCOUNT_SUMMARY, 1, 5},
     {out_id::CANCEL_ACCOUNT_SUMMARY, 1, 3},
@@ -356,7 +367,16 @@ void Broker::on_message(ConnectionId id, Connection& connection, const Fields& f
       connection.pnls.erase(int_field(fields, 1));
       return;
     case out_id::PLACE_ORDER:
-      place_order(connection, fields);
+      place_order(id, connection, fields);
+      return;
+    case out_id::REQ_MKT_DATA:
+      req_mkt_data(id, connection, fields);
+      return;
+    case out_id::CANCEL_MKT_DATA:
+      connection.tickers.erase(int_field(fields, 2));
+      return;
+    case out_id::REQ_MARKET_DATA_TYPE:
+      connection.market_data_type = int_field(fields, 2);
       return;
     case out_id::CANCEL_ORDER:
       cancel_order(connection, fields);
@@ -640,7 +660,97 @@ void Broker::deliver_error(const OrderRecord& order, int code, std::string_view 
   }
 }
 
-void Broker::place_order(Connection& connection, const Fields& fields) {
+void Broker::req_mkt_data(ConnectionId id, Connection& connection, const Fields& fields) {
+  std::string error;
+  const std::optional<MarketDataRequest> request = decode_req_mkt_data(fields, &error);
+  if (!request) {
+    reject(connection, int_field(fields, 2), fmt::format("reqMktData: {}", error));
+    return;
+  }
+  const int req_id = request->req_id;
+  const auto quote = std::find_if(
+      m_scenario.market_data.begin(), m_scenario.market_data.end(), [&](const auto& entry) {
+        return !request->symbol.empty() && iequals(entry.first, request->symbol);
+      });
+  if (quote == m_scenario.market_data.end()) {
+    send(connection,
+         error_message(m_scenario.server_version, req_id, k_error_no_security, k_text_no_security));
+    return;
+  }
+  const MarketDataRecord& data = quote->second;
+  bool delayed = false;
+  if (!data.live) {
+    // TWS serves delayed data in place of live data once the client asked for it (3 or 4).
+    if (connection.market_data_type < 3) {
+      const std::string_view text =
+          data.not_subscribed_code == 10089 ? k_text_needs_api_subscription : k_text_not_subscribed;
+      send(connection, error_message(m_scenario.server_version, req_id, data.not_subscribed_code,
+                                     fmt::format("{}{} NASDAQ.NMS/TOP/ALL", text, quote->first)));
+      return;
+    }
+    if (!data.delayed) {
+      send(connection, error_message(m_scenario.server_version, req_id, 10168,
+                                     "Requested market data is not subscribed. Delayed market "
+                                     "data is not enabled."));
+      return;
+    }
+    send(connection,
+         error_message(m_scenario.server_version, req_id, 10167,
+                       "Requested market data is not subscribed. Displaying delayed market data."));
+    delayed = true;
+  }
+  const std::uint64_t token = m_next_token++;
+  connection.tickers[req_id] = token;
+  send(connection, tick_req_params_message(req_id, data));
+  send(connection, market_data_type_message(req_id, delayed ? 3 : 1));
+  const bool snapshot = request->snapshot || request->regulatory_snapshot;
+  const std::string symbol = quote->first;
+  if (data.after.count() == 0) {
+    send_ticks(id, req_id, token, symbol, delayed, snapshot);
+  } else {
+    later(data.after,
+          [=](Broker& broker) { broker.send_ticks(id, req_id, token, symbol, delayed, snapshot); });
+  }
+}
+
+void Broker::send_ticks(ConnectionId id, int req_id, std::uint64_t token, const std::string& symbol,
+                        bool delayed, bool snapshot) {
+  Connection* connection = find(id);
+  if (!connection) {
+    return;
+  }
+  const auto ticker = connection->tickers.find(req_id);
+  if (ticker == connection->tickers.end() || ticker->second != token) {
+    return;  // cancelled, or replaced by a newer request with the same id
+  }
+  const MarketDataRecord& data = m_scenario.market_data.at(symbol);
+  // Delayed ticks are the live ones' delayed twins: bid 1 -> 66, and so on.
+  const auto type = [delayed](int live, int late) { return delayed ? late : live; };
+  const auto price = [&](const std::optional<std::string>& value,
+                         const std::optional<std::string>& size, int tick, int attr_mask) {
+    if (value) {
+      send(*connection, tick_price_message(req_id, tick, *value, size.value_or("0"), attr_mask));
+    }
+  };
+  price(data.bid, data.bid_size, type(1, 66), 1);
+  price(data.ask, data.ask_size, type(2, 67), 1);
+  price(data.last, data.last_size, type(4, 68), 0);
+  if (data.volume) {
+    send(*connection, tick_size_message(req_id, type(8, 74), *data.volume));
+  }
+  if (data.last_timestamp) {
+    send(*connection, tick_string_message(req_id, type(45, 88), *data.last_timestamp));
+  }
+  if (data.halted) {
+    send(*connection, tick_generic_message(req_id, type(49, 90), *data.halted));
+  }
+  if (snapshot) {
+    send(*connection, tick_snapshot_end_message(req_id));
+    connection->tickers.erase(req_id);
+  }
+}
+
+void Broker::place_order(ConnectionId id, Connection& connection, const Fields& fields) {
   std::string error;
   const std::optional<PlaceOrderRequest> request =
       decode_place_order(m_scenario.server_version, fields, &error);
@@ -720,8 +830,8 @@ void Broker::place_order(Connection& connection, const Fields& fields) {
                    d.contract.currency == request->contract.currency));
         });
     if (known == m_scenario.contracts.end()) {
-      send(connection, error_message(m_scenario.server_version, order_id, 200,
-                                     "No security definition has been found for the request"));
+      send(connection, error_message(m_scenario.server_version, order_id, k_error_no_security,
+                                     k_text_no_security));
       return;
     }
     order.contract.con_id = known->contract.con_id;
@@ -729,6 +839,28 @@ void Broker::place_order(Connection& connection, const Fields& fields) {
     order.contract.local_symbol = known->contract.local_symbol;
     order.contract.trading_class = known->contract.trading_class;
     order.contract.currency = known->contract.currency;
+  }
+  if (m_scenario.place.silent) {
+    return;  // logged, and never answered
+  }
+  if (const std::optional<RejectRule>& rule = m_scenario.place.reject;
+      rule && (rule->symbols.empty() ||
+               std::any_of(rule->symbols.begin(), rule->symbols.end(), [&](const std::string& s) {
+                 return iequals(s, order.contract.symbol);
+               }))) {
+    const std::string text = fmt::format("Order rejected - reason:{}", rule->reason);
+    auto refuse = [id, order_id, text](Broker& broker) {
+      if (Connection* to = broker.find(id)) {
+        broker.send(*to, error_message(broker.m_scenario.server_version, order_id,
+                                       k_error_order_rejected, text));
+      }
+    };
+    if (rule->after.count() == 0) {
+      refuse(*this);
+    } else {
+      later(rule->after, refuse);
+    }
+    return;
   }
   if (order.contract.sec_type == "STK" && order.contract.right.empty()) {
     order.contract.right = "?";
@@ -826,6 +958,9 @@ void Broker::fill(OrderRecord& order, const std::optional<std::string>& price) {
 }
 
 void Broker::cancel_order(Connection& connection, const Fields& fields) {
+  if (m_scenario.cancel.silent) {
+    return;  // logged, and never answered
+  }
   const int order_id = int_field(fields, 2);
   const int client_id = *connection.client_id;
   OrderRecord* order = find_order(client_id, order_id);
@@ -936,8 +1071,8 @@ void Broker::req_contract_details(Connection& connection, const Fields& fields) 
     }
   }
   if (!found) {
-    send(connection, error_message(m_scenario.server_version, req_id, 200,
-                                   "No security definition has been found for the request"));
+    send(connection,
+         error_message(m_scenario.server_version, req_id, k_error_no_security, k_text_no_security));
     return;
   }
   send(connection, contract_data_end_message(req_id));

@@ -85,6 +85,10 @@ class Broker {
     std::map<int, SummarySubscription> summaries;
     bool positions = false;
     std::map<int, PnlSubscription> pnls;
+    int market_data_type = 1;  // as reqMarketDataType set it
+    // Market-data requests under way, by ticker id; the token tells a request from a later one
+    // with the same id.
+    std::map<int, std::uint64_t> tickers;
   };
 
   // Runs `action` after `delay` unless the broker is gone by then.
@@ -115,7 +119,10 @@ class Broker {
   void send_open_orders(Connection& connection, bool all_clients);
   void req_pnl(ConnectionId id, Connection& connection, const Fields& fields);
   void pnl_tick(ConnectionId id, int req_id, std::uint64_t token, std::size_t index);
-  void place_order(Connection& connection, const Fields& fields);
+  void req_mkt_data(ConnectionId id, Connection& connection, const Fields& fields);
+  void send_ticks(ConnectionId id, int req_id, std::uint64_t token, const std::string& symbol,
+                  bool delayed, bool snapshot);
+  void place_order(ConnectionId id, Connection& connection, const Fields& fields);
   void place_step(int client_id, int order_id, std::size_t step);
   void cancel_order(Connection& connection, const Fields& fields);
   void finish_cancel(int client_id, int order_id);

@@ -46,6 +46,10 @@ std::string_view flag(bool value) { return value ? "1" : "0"; }
 
 std::string_view request_name(int message_id) {
   switch (message_id) {
+    case out_id::REQ_MKT_DATA:
+      return "reqMktData";
+    case out_id::CANCEL_MKT_DATA:
+      return "cancelMktData";
     case out_id::PLACE_ORDER:
       return "placeOrder";
     case out_id::CANCEL_ORDER:
@@ -64,6 +68,8 @@ std::string_view request_name(int message_id) {
       return "reqManagedAccts";
     case out_id::REQ_CURRENT_TIME:
       return "reqCurrentTime";
+    case out_id::REQ_MARKET_DATA_TYPE:
+      return "reqMarketDataType";
     case out_id::REQ_POSITIONS:
       return "reqPositions";
     case out_id::REQ_ACCOUNT_SUMMARY:
@@ -330,6 +336,49 @@ Fields current_time_message(std::int64_t epoch_seconds) {
   return FieldList().add("49").add("1").add(epoch_seconds).take();
 }
 
+Fields tick_req_params_message(int req_id, const MarketDataRecord& quote) {
+  return FieldList()
+      .add("81")
+      .add(req_id)
+      .add(quote.min_tick)
+      .add(quote.bbo_exchange)
+      .add(quote.snapshot_permissions)
+      .take();
+}
+
+Fields market_data_type_message(int req_id, int type) {
+  return FieldList().add("58").add("1").add(req_id).add(type).take();
+}
+
+Fields tick_price_message(int req_id, int tick_type, std::string_view price, std::string_view size,
+                          int attr_mask) {
+  return FieldList()
+      .add("1")
+      .add("6")
+      .add(req_id)
+      .add(tick_type)
+      .add(price)
+      .add(size)
+      .add(attr_mask)
+      .take();
+}
+
+Fields tick_size_message(int req_id, int tick_type, std::string_view size) {
+  return FieldList().add("2").add("6").add(req_id).add(tick_type).add(size).take();
+}
+
+Fields tick_string_message(int req_id, int tick_type, std::string_view value) {
+  return FieldList().add("46").add("6").add(req_id).add(tick_type).add(value).take();
+}
+
+Fields tick_generic_message(int req_id, int tick_type, std::string_view value) {
+  return FieldList().add("45").add("6").add(req_id).add(tick_type).add(value).take();
+}
+
+Fields tick_snapshot_end_message(int req_id) {
+  return FieldList().add("57").add("1").add(req_id).take();
+}
+
 Fields execution_data_message(const OrderRecord& order, const Execution& e) {
   const ContractRecord& c = order.contract;
   FieldList f;
@@ -411,7 +460,52 @@ void read_conditions(FieldReader& in) {
   }
 }
 
+// After the last read: the request, or nullopt and why not (a field short or left over, or one
+// that does not parse).
+template <typename Request>
+std::optional<Request> finished(FieldReader& in, Request request, std::string* error) {
+  in.expect_end();
+  if (in.failed()) {
+    if (error) {
+      *error = *in.error();
+    }
+    return std::nullopt;
+  }
+  return request;
+}
+
 }  // namespace
+
+std::optional<MarketDataRequest> decode_req_mkt_data(const Fields& fields, std::string* error) {
+  FieldReader in(fields);
+  MarketDataRequest r;
+  (void)in.integer("message id");
+  const std::int64_t version = in.integer("version");
+  if (!in.failed() && version != 11) {
+    in.fail(fmt::format("version \"{}\", expected 11", version));
+  }
+  r.req_id = static_cast<int>(in.integer("tickerId"));
+  r.con_id = in.integer("conId");
+  r.symbol = in.text("symbol");
+  r.sec_type = in.text("secType");
+  (void)in.text("lastTradeDateOrContractMonth");
+  (void)in.number("strike");
+  skip(in, 7, "right to tradingClass");
+  if (r.sec_type == "BAG") {
+    const std::int64_t legs = read_count(in, "combo legs count", 4);
+    skip(in, static_cast<int>(legs * 4), "combo leg");
+  }
+  if (in.boolean("deltaNeutralContract present")) {
+    (void)in.integer("deltaNeutralContract conId");
+    (void)in.number("deltaNeutralContract delta");
+    (void)in.number("deltaNeutralContract price");
+  }
+  r.generic_ticks = in.text("genericTickList");
+  r.snapshot = in.boolean("snapshot");
+  r.regulatory_snapshot = in.boolean("regulatorySnapshot");
+  (void)in.text("mktDataOptions");
+  return finished(in, std::move(r), error);
+}
 
 std::optional<PlaceOrderRequest> decode_place_order(int server_version, const Fields& fields,
                                                     std::string* error) {
@@ -584,14 +678,7 @@ std::optional<PlaceOrderRequest> decode_place_order(int server_version, const Fi
       (void)in.number("midOffsetAtHalf");
     }
   }
-  in.expect_end();
-  if (in.failed()) {
-    if (error) {
-      *error = *in.error();
-    }
-    return std::nullopt;
-  }
-  return r;
+  return finished(in, std::move(r), error);
 }
 
 }  // namespace quorvex::twssim

@@ -32,6 +32,8 @@ inline constexpr int BOND_ISSUERID = 176;
 
 // Message ids, client to TWS.
 namespace out_id {
+inline constexpr int REQ_MKT_DATA = 1;
+inline constexpr int CANCEL_MKT_DATA = 2;
 inline constexpr int PLACE_ORDER = 3;
 inline constexpr int CANCEL_ORDER = 4;
 inline constexpr int REQ_OPEN_ORDERS = 5;
@@ -41,6 +43,7 @@ inline constexpr int REQ_AUTO_OPEN_ORDERS = 15;
 inline constexpr int REQ_ALL_OPEN_ORDERS = 16;
 inline constexpr int REQ_MANAGED_ACCTS = 17;
 inline constexpr int REQ_CURRENT_TIME = 49;
+inline constexpr int REQ_MARKET_DATA_TYPE = 59;
 inline constexpr int REQ_POSITIONS = 61;
 inline constexpr int REQ_ACCOUNT_SUMMARY = 62;
 inline constexpr int CANCEL_ACCOUNT_SUMMARY = 63;
@@ -78,6 +81,16 @@ Fields contract_data_message(int server_version, int req_id, const ContractDetai
 Fields contract_data_end_message(int req_id);
 Fields current_time_message(std::int64_t epoch_seconds);
 
+// Market data, as TWS writes it: tickPrice carries the size of a bid, ask or last price.
+Fields tick_req_params_message(int req_id, const MarketDataRecord& quote);
+Fields market_data_type_message(int req_id, int type);
+Fields tick_price_message(int req_id, int tick_type, std::string_view price, std::string_view size,
+                          int attr_mask);
+Fields tick_size_message(int req_id, int tick_type, std::string_view size);
+Fields tick_string_message(int req_id, int tick_type, std::string_view value);
+Fields tick_generic_message(int req_id, int tick_type, std::string_view value);
+Fields tick_snapshot_end_message(int req_id);
+
 struct Execution {
   std::string exec_id;
   std::string time;  // "20240115  09:31:02"
@@ -112,6 +125,21 @@ struct PlaceOrderRequest {
   bool hidden = false;
   bool what_if = false;
 };
+
+// What the simulator takes from a reqMktData; the whole message is still checked.
+struct MarketDataRequest {
+  int req_id = 0;
+  std::int64_t con_id = 0;
+  std::string symbol;
+  std::string sec_type;
+  std::string generic_ticks;
+  bool snapshot = false;
+  bool regulatory_snapshot = false;
+};
+
+// Decodes every field of a reqMktData (version 11), following its combo legs and delta-neutral
+// contract, and fails when the message runs short or has fields left over.
+std::optional<MarketDataRequest> decode_req_mkt_data(const Fields& fields, std::string* error);
 
 // Decodes every field of a placeOrder as a client of `server_version` writes it, following the
 // value-dependent groups (combo legs, delta-neutral, scale, hedge, algo, conditions, pegged

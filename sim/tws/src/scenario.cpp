@@ -405,6 +405,35 @@ ScheduledEvent read_event(const json& value, const std::string& where, bool time
   return e;
 }
 
+MarketDataRecord read_market_data(const json& value, const std::string& where) {
+  object_at(value, where);
+  check_members(value, where,
+                {"bid", "bidSize", "ask", "askSize", "last", "lastSize", "volume", "lastTimestamp",
+                 "halted", "minTick", "bboExchange", "snapshotPermissions", "live", "delayed",
+                 "notSubscribedCode", "afterMs"});
+  MarketDataRecord m;
+  read_optional_text(value, "bid", m.bid, where);
+  read_optional_text(value, "bidSize", m.bid_size, where);
+  read_optional_text(value, "ask", m.ask, where);
+  read_optional_text(value, "askSize", m.ask_size, where);
+  read_optional_text(value, "last", m.last, where);
+  read_optional_text(value, "lastSize", m.last_size, where);
+  read_optional_text(value, "volume", m.volume, where);
+  read_optional_text(value, "lastTimestamp", m.last_timestamp, where);
+  read_optional_text(value, "halted", m.halted, where);
+  read_text(value, "minTick", m.min_tick, where);
+  read_text(value, "bboExchange", m.bbo_exchange, where);
+  read_text(value, "snapshotPermissions", m.snapshot_permissions, where);
+  read_bool(value, "live", m.live, where);
+  read_bool(value, "delayed", m.delayed, where);
+  read_int(value, "notSubscribedCode", m.not_subscribed_code, where);
+  if (m.not_subscribed_code != 354 && m.not_subscribed_code != 10089) {
+    fail(where + ".notSubscribedCode", "expected 354 or 10089");
+  }
+  read_ms(value, "afterMs", m.after, where);
+  return m;
+}
+
 std::vector<ScheduledEvent> read_events(const json& root, std::string_view key, bool timed,
                                         const std::vector<OrderRecord>& orders,
                                         const std::string& where) {
@@ -428,7 +457,8 @@ Scenario read_scenario(const json& root) {
                               "orders",          "pnl",
                               "placeOrder",      "cancelOrder",
                               "schedule",        "onSignal",
-                              "symbols",         "contracts"});
+                              "symbols",         "contracts",
+                              "marketData"});
   Scenario s;
   read_int(root, "serverVersion", s.server_version, where);
   if (s.server_version < k_min_server_version || s.server_version > k_max_server_version) {
@@ -524,9 +554,22 @@ Scenario read_scenario(const json& root) {
   if (root.contains("placeOrder")) {
     const std::string at = where + ".placeOrder";
     const json& place = object_at(root.at("placeOrder"), at);
-    check_members(place, at, {"permIdStart", "steps", "commission"});
+    check_members(place, at, {"permIdStart", "steps", "commission", "reject", "silent"});
     read_int(place, "permIdStart", s.place.perm_id_start, at);
     read_text(place, "commission", s.place.commission, at);
+    read_bool(place, "silent", s.place.silent, at);
+    if (place.contains("reject")) {
+      const std::string reject_at = at + ".reject";
+      const json& reject = object_at(place.at("reject"), reject_at);
+      check_members(reject, reject_at, {"symbols", "reason", "afterMs"});
+      RejectRule rule;
+      if (reject.contains("symbols")) {
+        rule.symbols = read_string_list(reject.at("symbols"), reject_at + ".symbols");
+      }
+      read_text(reject, "reason", rule.reason, reject_at);
+      read_ms(reject, "afterMs", rule.after, reject_at);
+      s.place.reject = std::move(rule);
+    }
     if (place.contains("steps")) {
       s.place.steps.clear();
       const json& steps = list_at(place, "steps", at);
@@ -548,9 +591,10 @@ Scenario read_scenario(const json& root) {
   if (root.contains("cancelOrder")) {
     const std::string at = where + ".cancelOrder";
     const json& cancel = object_at(root.at("cancelOrder"), at);
-    check_members(cancel, at, {"pendingCancel", "afterMs"});
+    check_members(cancel, at, {"pendingCancel", "afterMs", "silent"});
     read_bool(cancel, "pendingCancel", s.cancel.pending_cancel, at);
     read_ms(cancel, "afterMs", s.cancel.after, at);
+    read_bool(cancel, "silent", s.cancel.silent, at);
   }
 
   s.schedule = read_events(root, "schedule", true, s.orders, where);
@@ -563,6 +607,12 @@ Scenario read_scenario(const json& root) {
   for (std::size_t i = 0; i < contracts.size(); ++i) {
     s.contracts.push_back(
         read_contract_details(contracts[i], fmt::format("{}.contracts[{}]", where, i)));
+  }
+  if (root.contains("marketData")) {
+    const json& quotes = object_at(root.at("marketData"), where + ".marketData");
+    for (const auto& [symbol, quote] : quotes.items()) {
+      s.market_data[symbol] = read_market_data(quote, where + ".marketData." + symbol);
+    }
   }
   return s;
 }

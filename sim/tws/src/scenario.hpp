@@ -120,15 +120,49 @@ struct PlaceStep {
   std::optional<std::string> fill_price;
 };
 
+// Orders TWS refuses once they have passed the request checks: error 201.
+struct RejectRule {
+  std::vector<std::string> symbols;  // empty: every order
+  std::string reason;                // after "Order rejected - reason:"
+  std::chrono::milliseconds after{0};
+};
+
 struct PlaceBehaviour {
   std::int64_t perm_id_start = 1'000'000'000;
   std::vector<PlaceStep> steps;
   std::string commission = "1.0";
+  std::optional<RejectRule> reject;
+  // No answer at all to an order that passed the request checks; nothing is kept of it.
+  bool silent = false;
 };
 
 struct CancelBehaviour {
   bool pending_cancel = false;  // an orderStatus PendingCancel before Cancelled
   std::chrono::milliseconds after{0};
+  bool silent = false;  // no answer at all to cancelOrder
+};
+
+// The quote of one symbol for reqMktData. Values left out are never sent.
+struct MarketDataRecord {
+  std::optional<std::string> bid;
+  std::optional<std::string> bid_size;
+  std::optional<std::string> ask;
+  std::optional<std::string> ask_size;
+  std::optional<std::string> last;
+  std::optional<std::string> last_size;
+  std::optional<std::string> volume;
+  std::optional<std::string> last_timestamp;  // epoch seconds, as TWS sends it
+  std::optional<std::string> halted;
+  std::string min_tick = "0.01";
+  std::string bbo_exchange = "9c0001";
+  std::string snapshot_permissions = "3";
+  // Whether the account subscribes to live data of the symbol; without it, a request gets
+  // `not_subscribed_code` (354 or 10089), or delayed data once the market-data type is 3 or 4
+  // and `delayed` holds (10168 when it does not).
+  bool live = true;
+  bool delayed = true;
+  int not_subscribed_code = 354;
+  std::chrono::milliseconds after{0};  // the ticks come this long after the request
 };
 
 // Something that happens on its own, counted from each session's start (its start-API), or at
@@ -211,6 +245,7 @@ struct Scenario {
   std::vector<ScheduledEvent> on_signal;  // played for every started session on SIGUSR1
   std::vector<SymbolRecord> symbols;
   std::vector<ContractDetailsRecord> contracts;
+  std::map<std::string, MarketDataRecord> market_data;  // by symbol
 };
 
 std::expected<Scenario, std::string> parse_scenario(std::string_view json_text);

@@ -149,7 +149,15 @@ constexpr std::string_view k_scenario = R"({
     "liquidHours": "20240113:CLOSED;20240114:CLOSED;20240115:CLOSED;20240116:0930-20240116:1600",
     "secIds": {"ISIN": "US0378331005"}, "marketRuleIds": "26,26,26,26,26,26,26",
     "stockType": "COMMON"
-  }]
+  }],
+  "marketData": {
+    "AAPL": {"bid": "189.5", "bidSize": "100", "ask": "189.7", "askSize": "200", "last": "189.6",
+             "lastSize": "50", "volume": "12345", "lastTimestamp": "1705329000", "halted": "0"},
+    "TSLA": {"bid": "250.1", "bidSize": "3", "last": "250.2", "live": false},
+    "MSFT": {"live": false, "notSubscribedCode": 10089},
+    "IBM": {"live": false, "delayed": false},
+    "LATE": {"bid": "10.5", "afterMs": 300}
+  }
 })";
 
 Scenario test_scenario(std::string_view text = k_scenario) {
@@ -190,6 +198,7 @@ struct Conversation {
   std::vector<::tws::Message> symbols;    // reqMatchingSymbols "AAPL"
   std::vector<::tws::Message> placed;     // placeOrder 44, SELL 5 AAPL LMT 187.25
   std::vector<::tws::Message> cancelled;  // cancelOrder 44
+  std::vector<::tws::Message> quotes;     // reqMktData AAPL, snapshot
   std::string bytes;
 };
 
@@ -227,6 +236,8 @@ class SimulatedTws : public ::testing::Test {
     c.placed = decoded(link, sv);
     broker->received(1, ::tws::encode::cancel_order(sv, 44, "").value());
     c.cancelled = decoded(link, sv);
+    broker->received(1, ::tws::encode::req_mkt_data(9011, aapl, "", true, false).value());
+    c.quotes = decoded(link, sv);
     c.bytes = link.sent;
     return c;
   }
@@ -454,6 +465,53 @@ TEST(DecodePlaceOrder, FollowsValueDependentGroupsAndCountsFields) {
   }
 }
 
+TEST(DecodeReqMktData, ReadsEveryFieldAndItsValueDependentGroups) {
+  std::string error;
+  const std::optional<MarketDataRequest> plain =
+      decode_req_mkt_data(vector_fields("req_mkt_data_snapshot"), &error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(plain->req_id, 9011);
+  EXPECT_EQ(plain->symbol, "AAPL");
+  EXPECT_EQ(plain->sec_type, "STK");
+  EXPECT_TRUE(plain->snapshot);
+  EXPECT_FALSE(plain->regulatory_snapshot);
+
+  constexpr std::size_t k_delta_neutral_flag = 15;
+  struct Case {
+    std::string_view name;
+    std::function<void(Fields&)> edit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one field short", [](Fields& f) { f.pop_back(); }, false},
+      {"one field extra", [](Fields& f) { f.emplace_back(""); }, false},
+      {"another version", [](Fields& f) { f[1] = "10"; }, false},
+      {"a delta-neutral contract with its three fields",
+       [](Fields& f) {
+         f[k_delta_neutral_flag] = "1";
+         const Fields dn{"265598", "0.5", "187.25"};
+         f.insert(f.begin() + k_delta_neutral_flag + 1, dn.begin(), dn.end());
+       },
+       true},
+      {"a delta-neutral flag without its fields", [](Fields& f) { f[k_delta_neutral_flag] = "1"; },
+       false},
+      {"a combination with one leg",
+       [](Fields& f) {
+         f[5] = "BAG";
+         const Fields legs{"1", "265598", "1", "BUY", "SMART"};
+         f.insert(f.begin() + k_delta_neutral_flag, legs.begin(), legs.end());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fields fields = vector_fields("req_mkt_data");
+    ASSERT_EQ(fields.size(), 20U);
+    c.edit(fields);
+    EXPECT_EQ(decode_req_mkt_data(fields, &error).has_value(), c.ok) << error;
+  }
+}
+
 TEST_F(SimulatedTws, SessionStartIsByteForByteTws) {
   FakeLink& link = links[1];
   broker->connected(1, link);
@@ -662,6 +720,141 @@ TEST_F(SimulatedTws, OrderValidationErrors) {
   EXPECT_EQ(broker->orders().size(), 2U);
 }
 
+TEST_F(SimulatedTws, MarketDataIsByteForByteTws) {
+  FakeLink& link = session(1, 7);
+  const std::vector<std::string> aapl = {
+      vector_bytes("tick_req_params"),
+      vector_bytes("market_data_type"),
+      vector_bytes("tick_price"),
+      frame({"1", "6", "9010", "2", "189.7", "200", "1"}),
+      frame({"1", "6", "9010", "4", "189.6", "50", "0"}),
+      vector_bytes("tick_size"),
+      vector_bytes("tick_string"),
+      vector_bytes("tick_generic"),
+  };
+  broker->received(1, vector_bytes("req_mkt_data"));
+  EXPECT_EQ(link.take_frames(), aapl);
+
+  broker->received(1, vector_bytes("req_mkt_data_snapshot"));
+  std::vector<std::string> frames = link.take_frames();
+  ASSERT_EQ(frames.size(), 9U);
+  EXPECT_EQ(frames.back(), vector_bytes("tick_snapshot_end"));
+
+  // Without a live subscription: 354, then delayed data once type 3 is asked for.
+  Fields tsla = vector_fields("req_mkt_data");
+  tsla[2] = "9012";
+  tsla[4] = "TSLA";
+  broker->received(1, frame(tsla));
+  EXPECT_EQ(link.take_fields(),
+            (std::vector<Fields>{{"4", "2", "9012", "354",
+                                  "Requested market data is not subscribed.Delayed market data "
+                                  "is available.TSLA NASDAQ.NMS/TOP/ALL",
+                                  ""}}));
+  broker->received(1, vector_bytes("req_market_data_type"));
+  tsla[2] = "9013";
+  broker->received(1, frame(tsla));
+  EXPECT_EQ(link.take_fields(),
+            (std::vector<Fields>{{"4", "2", "9013", "10167",
+                                  "Requested market data is not subscribed. Displaying delayed "
+                                  "market data.",
+                                  ""},
+                                 {"81", "9013", "0.01", "9c0001", "3"},
+                                 {"58", "1", "9013", "3"},
+                                 {"1", "6", "9013", "66", "250.1", "3", "1"},
+                                 {"1", "6", "9013", "68", "250.2", "0", "0"}}));
+  // Type 3 still gives live data where there is a subscription.
+  broker->received(1, vector_bytes("req_mkt_data"));
+  EXPECT_EQ(link.take_frames(), aapl);
+}
+
+TEST_F(SimulatedTws, MarketDataRefusalsFollowTheSubscriptions) {
+  struct Case {
+    std::string_view symbol;
+    int market_data_type;
+    std::string_view code;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"ZZZZ", 1, "200", "No security definition has been found for the request"},
+      {"MSFT", 1, "10089",
+       "Requested market data requires additional subscription for API. See link in 'Market "
+       "Data Connections' dialog for more details.Delayed market data is available.MSFT "
+       "NASDAQ.NMS/TOP/ALL"},
+      {"IBM", 1, "354",
+       "Requested market data is not subscribed.Delayed market data is available.IBM "
+       "NASDAQ.NMS/TOP/ALL"},
+      {"IBM", 3, "10168",
+       "Requested market data is not subscribed. Delayed market data is not enabled."},
+  };
+  FakeLink& link = session(1, 7);
+  int ticker = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at type {}", c.symbol, c.market_data_type));
+    broker->received(1, frame({"59", "1", std::to_string(c.market_data_type)}));
+    Fields request = vector_fields("req_mkt_data");
+    request[2] = std::to_string(++ticker);
+    request[4] = c.symbol;
+    broker->received(1, frame(request));
+    EXPECT_EQ(link.take_fields(),
+              (std::vector<Fields>{{"4", "2", std::to_string(ticker), std::string(c.code),
+                                    std::string(c.text), ""}}));
+  }
+}
+
+TEST_F(SimulatedTws, LateMarketDataStopsWhenCancelled) {
+  FakeLink& link = session(1, 7);
+  Fields request = vector_fields("req_mkt_data");
+  request[4] = "LATE";
+  broker->received(1, frame(request));
+  EXPECT_EQ(link.take_fields().size(), 2U);  // parameters and type at once
+  scheduler.advance(300ms);
+  EXPECT_EQ(link.take_fields(), (std::vector<Fields>{{"1", "6", "9010", "1", "10.5", "0", "1"}}));
+
+  broker->received(1, frame(request));
+  link.take_frames();
+  broker->received(1, vector_bytes("cancel_mkt_data"));
+  scheduler.advance(1s);
+  EXPECT_TRUE(link.take_frames().empty());
+}
+
+TEST_F(SimulatedTws, OrdersCanBeRejectedOrLeftUnanswered) {
+  const auto with = [](std::string_view place, std::string_view cancel) {
+    Scenario scenario = test_scenario();
+    const std::string text = fmt::format(R"({{"managedAccounts": ["DU1234567"],
+      "placeOrder": {}, "cancelOrder": {}}})",
+                                         place, cancel);
+    std::expected<Scenario, std::string> extra = parse_scenario(text);
+    EXPECT_TRUE(extra) << extra.error();
+    scenario.place = extra->place;
+    scenario.cancel = extra->cancel;
+    return scenario;
+  };
+  // Rejected for one symbol, later.
+  restart(with(R"({"reject": {"symbols": ["aapl"], "reason": "No trading permissions",
+                              "afterMs": 40}})",
+               "{}"));
+  FakeLink& link = session(1, 7);
+  broker->received(1, vector_bytes("place_order_mkt"));
+  EXPECT_TRUE(link.take_frames().empty());
+  scheduler.advance(40ms);
+  EXPECT_EQ(link.take_fields(),
+            (std::vector<Fields>{
+                {"4", "2", "42", "201", "Order rejected - reason:No trading permissions", ""}}));
+  EXPECT_EQ(broker->orders().size(), 2U);  // the scenario's two; the rejected one is not kept
+
+  // Silent to orders and to cancels.
+  restart(with(R"({"silent": true})", R"({"silent": true})"));
+  FakeLink& quiet = session(1, 7);
+  broker->received(1, vector_bytes("place_order_mkt"));
+  broker->received(1, vector_bytes("cancel_order"));
+  scheduler.advance(10s);
+  EXPECT_TRUE(quiet.take_frames().empty());
+  EXPECT_EQ(broker->orders().size(), 2U);
+  // The id was used all the same.
+  broker->received(1, vector_bytes("req_ids"));
+  EXPECT_EQ(quiet.take_fields(), (std::vector<Fields>{{"9", "1", "43"}}));
+}
+
 TEST_F(SimulatedTws, PnlFollowsItsScheduleUntilCancelled) {
   FakeLink& link = session(1, 7);
   broker->received(1, frame({"92", "17", "DU1234567", ""}));
@@ -791,6 +984,10 @@ TEST_F(SimulatedTws, EveryServerVersionIsUnderstoodByTheClientLibrary) {
     EXPECT_EQ(c.symbols.size(), 1U);
     EXPECT_EQ(c.placed.size(), 2U);
     EXPECT_EQ(c.cancelled.size(), 2U);
+    // Parameters, type, bid, ask, last, volume, timestamp, halted, snapshot end.
+    ASSERT_EQ(c.quotes.size(), 9U);
+    EXPECT_EQ(std::get<::tws::TickPrice>(c.quotes[3]).price, 189.7);
+    EXPECT_TRUE(std::holds_alternative<::tws::TickSnapshotEnd>(c.quotes[8]));
   }
 }
 
@@ -1023,6 +1220,12 @@ TEST(ParseScenario, ReportsWhereAMistakeIs) {
        "scenario.serverVersion: must be from 151 to 176"},
       {R"({"managedAccounts": [], "handshake": "refuse"})",
        R"(scenario.handshake: expected "closeAfterHello")"},
+      {R"({"managedAccounts": [], "marketData": {"AAPL": {"notSubscribedCode": 200}}})",
+       "scenario.marketData.AAPL.notSubscribedCode: expected 354 or 10089"},
+      {R"({"managedAccounts": [], "marketData": {"AAPL": {"ask": "1", "sizes": 1}}})",
+       "scenario.marketData.AAPL.sizes: unknown member"},
+      {R"({"managedAccounts": [], "placeOrder": {"reject": {"symbols": "AAPL"}}})",
+       "scenario.placeOrder.reject.symbols: expected a list of strings"},
       {"{", "the scenario is not valid JSON"},
   };
   for (const Case& c : cases) {

@@ -96,6 +96,19 @@ inline constexpr EscapedVector k_vectors[] = {
     {"contract_details_end", 14, R"tws(\x00\x00\x00\x0a52\x001\x009005\x00)tws"},
     {"current_time", 20, R"tws(\x00\x00\x00\x1049\x001\x001705329000\x00)tws"},
     {"order_bound", 23, R"tws(\x00\x00\x00\x13100\x001376327563\x000\x007\x00)tws"},
+    {"req_mkt_data", 51,
+     R"tws(\x00\x00\x00\x2f1\x0011\x009010\x000\x00AAPL\x00STK\x00\x000\x00\x00\x00SMART\x00\x00USD\x00\x00\x000\x00\x000\x000\x00\x00)tws"},
+    {"req_mkt_data_snapshot", 51,
+     R"tws(\x00\x00\x00\x2f1\x0011\x009011\x000\x00AAPL\x00STK\x00\x000\x00\x00\x00SMART\x00\x00USD\x00\x00\x000\x00\x001\x000\x00\x00)tws"},
+    {"cancel_mkt_data", 13, R"tws(\x00\x00\x00\x092\x001\x009010\x00)tws"},
+    {"req_market_data_type", 11, R"tws(\x00\x00\x00\x0759\x001\x003\x00)tws"},
+    {"tick_req_params", 26, R"tws(\x00\x00\x00\x1681\x009010\x000.01\x009c0001\x003\x00)tws"},
+    {"market_data_type", 16, R"tws(\x00\x00\x00\x0c58\x001\x009010\x001\x00)tws"},
+    {"tick_price", 27, R"tws(\x00\x00\x00\x171\x006\x009010\x001\x00189.5\x00100\x001\x00)tws"},
+    {"tick_size", 21, R"tws(\x00\x00\x00\x112\x006\x009010\x008\x0012345\x00)tws"},
+    {"tick_string", 28, R"tws(\x00\x00\x00\x1846\x006\x009010\x0045\x001705329000\x00)tws"},
+    {"tick_generic", 19, R"tws(\x00\x00\x00\x0f45\x006\x009010\x0049\x000\x00)tws"},
+    {"tick_snapshot_end", 14, R"tws(\x00\x00\x00\x0a57\x001\x009011\x00)tws"},
 };
 
 inline std::string vector_bytes(std::string_view name) {

@@ -8,11 +8,11 @@
 // without one, to the request waiting for that kind of answer), orders not tied to a request to
 // the order-update streams, errors to the request they name or else to the notice queue. A
 // message that cannot be decoded is reported as a notice (code 508) and skipped: an account
-// summary is told through a Notice item and goes on, a P&L stream goes on, a look-up (matching
-// symbols, contract details) ends with ErrorCode::BadMessage because its answer would be
-// incomplete. Every public call is thread-safe; several threads may use one Client at once,
-// also for requests of the same kind. Blocking calls wait without a time limit of their own,
-// and all of them return when the connection ends.
+// summary or market data is told through a Notice item and goes on, a P&L stream goes on, a
+// look-up (matching symbols, contract details) ends with ErrorCode::BadMessage because its
+// answer would be incomplete. Every public call is thread-safe; several threads may use one Client
+// at once, also for requests of the same kind. Blocking calls wait without a time limit of their
+// own, and all of them return when the connection ends.
 //
 // Errors: no call throws. Error texts keep the operating system's wording where it matters to a
 // caller: a refused connection says "Connection refused", a connection that ends during the
@@ -51,6 +51,8 @@ using OpenOrdersUpdate = std::variant<OpenOrder, OrderStatus, Notice, OpenOrderE
 using OrderUpdate =
     std::variant<OpenOrder, OrderStatus, ExecutionData, CommissionReport, OrderBound, Notice>;
 using CancelOrderUpdate = std::variant<OrderStatus, Notice>;
+using MarketDataUpdate = std::variant<TickPrice, TickSize, TickString, TickGeneric, TickReqParams,
+                                      MarketDataType, TickSnapshotEnd, Notice>;
 
 // One connection. Move-only; a moved-from Client behaves as a disconnected one.
 class Client {
@@ -125,6 +127,22 @@ class Client {
   // Every contract matching `contract`, in TWS's order. TWS answers an unknown contract with
   // error 200 (ErrorCode::Tws).
   Result<std::vector<ContractDetails>> contract_details(const Contract& contract);
+
+  // Market data of `contract`: TickReqParams, then ticks as prices and sizes change. Warnings
+  // about the request (10167: no live subscription, delayed data follows; farm notices) arrive
+  // as Notice items; a TWS error ends the subscription (200 for an unknown contract; 354, 10089
+  // or 10168 when the account has no subscription for the data: ask for delayed data with
+  // request_market_data_type() and request again). With `snapshot`, the subscription ends after
+  // TickSnapshotEnd. Releasing it sends the cancel.
+  Result<Subscription<MarketDataUpdate>> market_data(const Contract& contract,
+                                                     std::string_view generic_ticks = {},
+                                                     bool snapshot = false,
+                                                     bool regulatory_snapshot = false);
+
+  // Which data later market-data requests of this connection get (market_data_type::...);
+  // sent without an answer. k_delayed gives delayed data where there is no live subscription
+  // and live data elsewhere.
+  Result<void> request_market_data_type(int type);
 
   // TWS's clock, seconds since the Unix epoch; a cheap round trip.
   Result<std::int64_t> current_time();

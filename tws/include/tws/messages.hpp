@@ -19,6 +19,8 @@ namespace tws {
 
 // Incoming message ids.
 namespace in {
+inline constexpr int k_tick_price = 1;
+inline constexpr int k_tick_size = 2;
 inline constexpr int k_order_status = 3;
 inline constexpr int k_error = 4;
 inline constexpr int k_open_order = 5;
@@ -26,22 +28,29 @@ inline constexpr int k_next_valid_id = 9;
 inline constexpr int k_contract_data = 10;
 inline constexpr int k_execution_data = 11;
 inline constexpr int k_managed_accounts = 15;
+inline constexpr int k_tick_generic = 45;
+inline constexpr int k_tick_string = 46;
 inline constexpr int k_current_time = 49;
 inline constexpr int k_contract_data_end = 52;
 inline constexpr int k_open_order_end = 53;
 inline constexpr int k_execution_data_end = 55;
+inline constexpr int k_tick_snapshot_end = 57;
+inline constexpr int k_market_data_type = 58;
 inline constexpr int k_commission_report = 59;
 inline constexpr int k_position = 61;
 inline constexpr int k_position_end = 62;
 inline constexpr int k_account_summary = 63;
 inline constexpr int k_account_summary_end = 64;
 inline constexpr int k_symbol_samples = 79;
+inline constexpr int k_tick_req_params = 81;
 inline constexpr int k_pnl = 94;
 inline constexpr int k_order_bound = 100;
 }  // namespace in
 
 // Outgoing message ids.
 namespace out {
+inline constexpr int k_req_mkt_data = 1;
+inline constexpr int k_cancel_mkt_data = 2;
 inline constexpr int k_place_order = 3;
 inline constexpr int k_cancel_order = 4;
 inline constexpr int k_req_ids = 8;
@@ -49,6 +58,7 @@ inline constexpr int k_req_contract_data = 9;
 inline constexpr int k_req_all_open_orders = 16;
 inline constexpr int k_req_managed_accts = 17;
 inline constexpr int k_req_current_time = 49;
+inline constexpr int k_req_market_data_type = 59;
 inline constexpr int k_req_positions = 61;
 inline constexpr int k_req_account_summary = 62;
 inline constexpr int k_cancel_account_summary = 63;
@@ -201,16 +211,119 @@ struct OrderBound {
   bool operator==(const OrderBound&) const = default;
 };
 
+// Tick types: what a market-data tick is about. TWS sends the delayed ones (66 and up) in place
+// of the live ones when it serves delayed data.
+namespace tick {
+inline constexpr int k_bid_size = 0;
+inline constexpr int k_bid = 1;
+inline constexpr int k_ask = 2;
+inline constexpr int k_ask_size = 3;
+inline constexpr int k_last = 4;
+inline constexpr int k_last_size = 5;
+inline constexpr int k_high = 6;
+inline constexpr int k_low = 7;
+inline constexpr int k_volume = 8;
+inline constexpr int k_close = 9;
+inline constexpr int k_open = 14;
+inline constexpr int k_last_timestamp = 45;  // a string tick: seconds since the Unix epoch
+inline constexpr int k_halted = 49;          // a generic tick
+inline constexpr int k_delayed_bid = 66;
+inline constexpr int k_delayed_ask = 67;
+inline constexpr int k_delayed_last = 68;
+inline constexpr int k_delayed_bid_size = 69;
+inline constexpr int k_delayed_ask_size = 70;
+inline constexpr int k_delayed_last_size = 71;
+inline constexpr int k_delayed_high = 72;
+inline constexpr int k_delayed_low = 73;
+inline constexpr int k_delayed_volume = 74;
+inline constexpr int k_delayed_close = 75;
+inline constexpr int k_delayed_open = 76;
+inline constexpr int k_delayed_last_timestamp = 88;
+inline constexpr int k_delayed_halted = 90;
+}  // namespace tick
+
+// What reqMarketDataType asks for and marketDataType reports.
+namespace market_data_type {
+inline constexpr int k_realtime = 1;
+inline constexpr int k_frozen = 2;
+inline constexpr int k_delayed = 3;  // delayed where the account has no live subscription
+inline constexpr int k_delayed_frozen = 4;
+}  // namespace market_data_type
+
+// Notices that a market-data request gets when the account has no live subscription for it:
+// 354, 10089 and 10168 end the request; 10167 is a warning, and delayed data follows.
+inline constexpr int k_code_not_subscribed = 354;
+inline constexpr int k_code_needs_api_subscription = 10089;
+inline constexpr int k_code_showing_delayed = 10167;
+inline constexpr int k_code_delayed_not_enabled = 10168;
+
+struct TickPrice {
+  int req_id = 0;
+  int tick_type = 0;
+  // TWS sends -1 (or 0) when the side has no price at the moment.
+  double price = 0;
+  // The size at that price (bid, ask and last ticks); unset when TWS sent none.
+  Decimal size;
+  // Bit 0 can auto-execute, bit 1 past limit, bit 2 pre-open.
+  int attr_mask = 0;
+  bool operator==(const TickPrice&) const = default;
+};
+
+struct TickSize {
+  int req_id = 0;
+  int tick_type = 0;
+  Decimal size;
+  bool operator==(const TickSize&) const = default;
+};
+
+struct TickGeneric {
+  int req_id = 0;
+  int tick_type = 0;
+  double value = 0;
+  bool operator==(const TickGeneric&) const = default;
+};
+
+struct TickString {
+  int req_id = 0;
+  int tick_type = 0;
+  std::string value;
+  bool operator==(const TickString&) const = default;
+};
+
+// The end of a snapshot request's ticks.
+struct TickSnapshotEnd {
+  int req_id = 0;
+  bool operator==(const TickSnapshotEnd&) const = default;
+};
+
+// Which kind of data a market-data request delivers from now on (market_data_type::...).
+struct MarketDataType {
+  int req_id = 0;
+  int type = 0;
+  bool operator==(const MarketDataType&) const = default;
+};
+
+// Sent once at the start of a market-data request.
+struct TickReqParams {
+  int req_id = 0;
+  double min_tick = 0;
+  std::string bbo_exchange;
+  int snapshot_permissions = 0;
+  bool operator==(const TickReqParams&) const = default;
+};
+
 // A message id this library does not read; its frame is skipped.
 struct UnknownMessage {
   int message_id = 0;
   bool operator==(const UnknownMessage&) const = default;
 };
 
-using Message = std::variant<UnknownMessage, Notice, NextValidId, ManagedAccounts, AccountSummary,
-                             AccountSummaryEnd, Position, PositionEnd, OpenOrder, OrderStatus,
-                             OpenOrderEnd, ExecutionData, ExecutionDataEnd, CommissionReport, Pnl,
-                             SymbolSamples, ContractData, ContractDataEnd, CurrentTime, OrderBound>;
+using Message =
+    std::variant<UnknownMessage, Notice, NextValidId, ManagedAccounts, AccountSummary,
+                 AccountSummaryEnd, Position, PositionEnd, OpenOrder, OrderStatus, OpenOrderEnd,
+                 ExecutionData, ExecutionDataEnd, CommissionReport, Pnl, SymbolSamples,
+                 ContractData, ContractDataEnd, CurrentTime, OrderBound, TickPrice, TickSize,
+                 TickGeneric, TickString, TickSnapshotEnd, MarketDataType, TickReqParams>;
 
 struct DecodeError {
   int message_id = 0;  // 0 when not even the id could be read
@@ -248,6 +361,14 @@ Result<std::string> cancel_order(int server_version, int order_id,
                                  std::string_view manual_order_cancel_time);
 Result<std::string> req_matching_symbols(int req_id, std::string_view pattern);
 Result<std::string> req_contract_details(int server_version, int req_id, const Contract& contract);
+// `generic_ticks` is TWS's comma-separated list of extra tick groups ("233,236"), empty for the
+// default ticks. A combination contract is refused (Unsupported).
+Result<std::string> req_mkt_data(int req_id, const Contract& contract,
+                                 std::string_view generic_ticks, bool snapshot,
+                                 bool regulatory_snapshot);
+std::string cancel_mkt_data(int req_id);
+// `type` is one of market_data_type::...; anything else is refused (InvalidArgument).
+Result<std::string> req_market_data_type(int type);
 
 }  // namespace encode
 

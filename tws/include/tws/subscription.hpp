@@ -100,9 +100,10 @@ class Channel {
 
 }  // namespace detail
 
-// Move-only. One thread uses a subscription at a time. Releasing it (destructor or cancel())
-// before it has ended stops the delivery and sends the request's cancel message where the
-// protocol has one. A subscription may outlive its Client: it has then ended.
+// Move-only. One thread uses a subscription at a time, with one exception: while a thread waits
+// in next() or next_for(), one other thread may call cancel(), which wakes it. Releasing it
+// (destructor or cancel()) before it has ended stops the delivery and sends the request's cancel
+// message where the protocol has one. A subscription may outlive its Client: it has then ended.
 template <typename Item>
 class Subscription {
  public:
