@@ -261,6 +261,29 @@ TEST_F(CommandsAgainstSim, PlaceOrderChecksThenSendsSameBodyAndOrderArrives) {
   EXPECT_EQ(orders->orders.back().limit_price, 150.0);
 }
 
+TEST_F(CommandsAgainstSim, LaterStatusesOfAnOrderArriveWhenTheSimulatorSaysSo) {
+  Json scenario = base_scenario();
+  scenario["orderEntry"] = Json::parse(R"({"bySymbol": {"AAPL": {"steps": [
+      {"status": "WORKING", "afterMs": 20},
+      {"status": "FILLED", "afterMs": 30, "price": 189.5}]}}})");
+  start(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<std::string> answer =
+      m_handle->place_order("AAPL", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt, "");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer) << answer.error().display();
+  ASSERT_TRUE(next_event<OrdersEvent>(
+      [](const OrdersEvent& e) { return has_order(e, "600001", "WORKING"); }));
+  const auto filled = next_event<OrdersEvent>(
+      [](const OrdersEvent& e) { return has_order(e, "600001", "FILLED"); });
+  ASSERT_TRUE(filled);
+  const Order& order = filled->orders.back();
+  EXPECT_EQ(order.filled_quantity, 3.0);
+  EXPECT_EQ(order.average_price, 189.5);
+  EXPECT_EQ(order.final_status, true);
+}
+
 TEST_F(CommandsAgainstSim, RefusedPreCheckIsReportedAndOrderStillGoes) {
   Json scenario = base_scenario();
   scenario["orderEntry"] = Json{{"precheckStatus", 503}};
@@ -516,10 +539,12 @@ TEST_F(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(m_handle->decline_short_locate("910002"));
   const std::string decline_err = ::testing::internal::GetCapturedStderr();
-  // The platform's DECLINED is not among the order states that the client knows.
-  const auto declined = locate_update("910002", ShortLocateStatus::Pending);
+  // The platform says a decline with an update message, keeping the offer's figures.
+  const auto declined = locate_update("910002", ShortLocateStatus::Declined);
   ASSERT_TRUE(declined);
-  EXPECT_TRUE(declined->request.quote);
+  EXPECT_EQ(declined->request.symbol, "GME");
+  ASSERT_TRUE(declined->request.quote);
+  EXPECT_EQ(declined->request.quote->available_quantity, 10);
 
   const std::vector<LoggedRequest> requests = command_requests();
   ASSERT_EQ(requests.size(), 4u);
