@@ -284,6 +284,7 @@ struct TwsMessagePattern {
 namespace tws_messages {
 inline TwsMessagePattern place_order() { return {"placeOrder", {}}; }
 inline TwsMessagePattern cancel_order() { return {"cancelOrder", {}}; }
+inline TwsMessagePattern market_data() { return {"reqMktData", {}}; }
 // Every message that places or cancels an order.
 inline std::vector<TwsMessagePattern> trading() { return {place_order(), cancel_order()}; }
 }  // namespace tws_messages
