@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include "atmosphere.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view k_push_path = "/client/connector";
 constexpr std::string_view k_guest_session = "guest";
-// How long the locate desk's offers stand.
-constexpr std::int64_t k_locate_offer_ms = 15 * 60 * 1000;
 
 std::array<std::uint8_t, 16> random_bytes() {
   std::random_device device;
@@ -451,9 +450,37 @@ Reply Platform::place_order(const Request& request, Session* /*session*/) {
   if (records_for_symbols(m_scenario.instruments, {order->symbol}).empty()) {
     return error_reply(400, fmt::format("Unknown instrument {}", order->symbol));
   }
+  // An order that closes must find a position it can close.
+  std::optional<std::string> closing;
+  if (order->position_effect == "CLOSING") {
+    const std::optional<std::string> instrument_id =
+        order->instrument_id ? order->instrument_id : instrument_id_of(order->symbol);
+    const Json* position = position_of(account->positions, order->symbol, instrument_id);
+    const std::optional<std::string> code =
+        position != nullptr && position->contains("positionKey")
+            ? text_member(position->at("positionKey"), "positionCode")
+            : std::nullopt;
+    if (!code) {
+      return error_reply(400, fmt::format("No position in {} to close", order->symbol));
+    }
+    if (const std::string problem = closing_problem(*position, *order); !problem.empty()) {
+      return error_reply(400, problem);
+    }
+    closing = code;
+  }
+  const OrderAnswer& answer = m_scenario.order_entry.answer_for(order->symbol);
+  if (answer.status >= 400) {
+    return error_reply(answer.status, answer.reason);
+  }
+  // The order is the platform's from here on, also when no step ever tells a client about it.
   const std::int64_t order_id = m_next_order_id++;
   account->orders.push_back(new_order(*order, order_id, now_ms()));
-  push_to_account(*account, envelope(k_orders, wire_id(*account), account->orders));
+  if (!answer.steps.empty()) {
+    schedule(answer.steps.front().after,
+             [this, account_id = account->id, order_id, &steps = answer.steps, closing] {
+               order_step(account_id, order_id, steps, 0, closing);
+             });
+  }
   return Reply::json(200, compact(Json{{"orderId", order_id},
                                        {"orderChainId", order_id},
                                        {"requestId", order->request_id}}));
@@ -474,11 +501,20 @@ Reply Platform::cancel_order(const Request& request, Session* /*session*/) {
   if (order == account->orders.end()) {
     return error_reply(404, "Order not found");
   }
-  if (!sim::cancel_order(*order, now_ms())) {
+  if (is_final(*order)) {
     return error_reply(409, "Order is not working");
   }
-  push_to_account(*account, envelope(k_orders, wire_id(*account), account->orders));
-  return Reply::json(200, compact(Json{{"orderChainId", *chain}, {"status", "CANCELED"}}));
+  const OrderCancelConfig& config = m_scenario.order_cancel;
+  if (config.status >= 400) {
+    return error_reply(config.status, config.reason);
+  }
+  if (config.push) {
+    schedule(config.after,
+             [this, account_id = account->id, chain = *chain] { cancel_step(account_id, chain); });
+  }
+  const bool done = config.push && config.after.count() == 0;
+  return Reply::json(200, compact(Json{{"orderChainId", *chain},
+                                       {"status", done ? "CANCELED" : "PENDING_CANCEL"}}));
 }
 
 Reply Platform::close_position(const Request& request, Session* session) {
@@ -554,6 +590,10 @@ Reply Platform::subscribe_quotes(const Request& request, Session* session) {
   if (!quotes.empty()) {
     push(*session, envelope(k_quote, quotes));
   }
+  const Json trades = records_for_symbols(m_scenario.trades, *added);
+  if (!trades.empty()) {
+    push(*session, envelope(k_trade, trades));
+  }
   return Reply::json(200, R"({"status":"OK"})");
 }
 
@@ -601,28 +641,16 @@ Reply Platform::issue_short_locate(const Request& request, Session* session) {
   if (desk.destinations && !desk.destinations->empty() && desk.destinations->at(0).is_string()) {
     provider = desk.destinations->at(0).get<std::string>();
   }
-  const std::int64_t now = now_ms();
   const std::int64_t id = m_next_locate_id++;
-  Json locate = new_locate(id, account->info, symbol, *quantity, provider, now);
+  Json locate = new_locate(id, account->info, symbol, *quantity, provider, now_ms());
   push_to_account(*account, envelope(k_short_locate_orders, Json::array({locate})));
-  bool answered = false;
-  switch (desk.answer) {
-    case LocateAnswer::Offer:
-      answered = offer_locate(locate, desk.rate, now + k_locate_offer_ms);
-      break;
-    case LocateAnswer::Reject:
-      answered = reject_locate(locate, "No shares available to borrow");
-      break;
-    case LocateAnswer::None:
-      break;
-  }
-  if (answered) {
-    push_to_account(*account, envelope(k_short_locate_orders, Json::array({locate})));
-  }
   if (!desk.requests) {
     desk.requests = Json::array();
   }
   desk.requests->push_back(std::move(locate));
+  schedule(desk.after, [this, account_id = account->id, locate_id = std::to_string(id)] {
+    locate_answer_step(account_id, locate_id);
+  });
   return Reply::json(200, compact(Json{{"orderId", id}}));
 }
 
@@ -656,7 +684,7 @@ Reply Platform::decline_short_locate(const Request& request, Session* session) {
   if (!decline_locate(*locate)) {
     return error_reply(409, "Nothing to decline");
   }
-  push_to_account(*account, envelope(k_short_locate_orders, Json::array({*locate})));
+  push_to_account(*account, envelope(k_short_locate_status, locate_update(*locate, "DECLINED")));
   return Reply::json(200, R"({"status":"OK"})");
 }
 
@@ -730,6 +758,12 @@ std::vector<std::pair<std::string, std::string>> Platform::burst_messages(
     } else if (type == k_short_locate_orders) {
       if (short_locate.requests) {
         add(type, nullptr, *short_locate.requests);
+        // The order messages have no word for a decline; the update messages say it.
+        for (const Json& locate : *short_locate.requests) {
+          if (text_member(locate, "state") == "DECLINED") {
+            add(k_short_locate_status, nullptr, locate_update(locate, "DECLINED"));
+          }
+        }
       }
     }
   }
@@ -869,6 +903,135 @@ std::optional<double> Platform::quoted_price(std::string_view symbol) const {
     return (*bid + *ask) / 2;
   }
   return bid ? bid : ask;
+}
+
+std::optional<std::string> Platform::instrument_id_of(std::string_view symbol) const {
+  const Json found = records_for_symbols(m_scenario.instruments, {std::string(symbol)});
+  if (found.empty() || !found.at(0).contains("id")) {
+    return std::nullopt;
+  }
+  const Json& id = found.at(0).at("id");
+  return id.is_string() || id.is_number_integer() ? std::optional(id_text(id)) : std::nullopt;
+}
+
+void Platform::on_step_scheduled(std::function<void(Clock::time_point)> wake) {
+  m_wake = std::move(wake);
+}
+
+void Platform::schedule(std::chrono::milliseconds delay, std::function<void()> step) {
+  if (delay.count() == 0) {
+    step();
+    return;
+  }
+  // A step scheduled by a step counts from that one's due time, so that a chain keeps its pace
+  // however late the server runs it.
+  const Clock::time_point due = m_step_time.value_or(Clock::now()) + delay;
+  m_steps.push_back(Step{due, m_steps_scheduled++, std::move(step)});
+  if (m_wake) {
+    m_wake(due);
+  }
+}
+
+void Platform::run_due_steps(Clock::time_point now) {
+  while (true) {
+    const auto next = std::ranges::min_element(m_steps, [](const Step& a, const Step& b) {
+      return std::tie(a.due, a.sequence) < std::tie(b.due, b.sequence);
+    });
+    if (next == m_steps.end() || next->due > now) {
+      return;
+    }
+    // Out of the list before it runs: a step may schedule others.
+    const std::function<void()> step = std::move(next->run);
+    m_step_time = next->due;
+    m_steps.erase(next);
+    step();
+    m_step_time.reset();
+  }
+}
+
+void Platform::order_step(const std::string& account_id, std::int64_t order_id,
+                          const std::vector<OrderStep>& steps, std::size_t index,
+                          const std::optional<std::string>& closing) {
+  Account* account = m_scenario.find_account(account_id);
+  if (account == nullptr) {
+    return;
+  }
+  const auto order = std::ranges::find_if(account->orders, [order_id](const Json& candidate) {
+    const auto id = candidate.is_object() ? candidate.find("orderId") : candidate.end();
+    return id != candidate.end() && id->is_number_integer() && id->get<std::int64_t>() == order_id;
+  });
+  if (order == account->orders.end() || is_final(*order)) {
+    return;
+  }
+  const OrderStep& step = steps.at(index);
+  std::optional<double> price = step.price ? step.price : number_member(*order, "limitPrice");
+  if (!price) {
+    price = quoted_price(text_member(*order, "instrument").value_or(""));
+  }
+  const double filled = step_order(*order, step, price.value_or(0.0), now_ms());
+  push_to_account(*account, envelope(k_orders, wire_id(*account), account->orders));
+  if (filled > 0 && closing && reduce_position(account->positions, *closing, filled)) {
+    push_to_account(*account, envelope(k_positions, wire_id(*account), account->positions));
+  }
+  if (index + 1 < steps.size()) {
+    schedule(steps[index + 1].after, [this, account_id, order_id, &steps, index, closing] {
+      order_step(account_id, order_id, steps, index + 1, closing);
+    });
+  }
+}
+
+void Platform::cancel_step(const std::string& account_id, const std::string& chain) {
+  Account* account = m_scenario.find_account(account_id);
+  if (account == nullptr) {
+    return;
+  }
+  const auto order = std::ranges::find_if(
+      account->orders, [&chain](const Json& candidate) { return chain_id(candidate) == chain; });
+  // An order that filled before the cancel came through stays as it is.
+  if (order != account->orders.end() && sim::cancel_order(*order, now_ms())) {
+    push_to_account(*account, envelope(k_orders, wire_id(*account), account->orders));
+  }
+}
+
+void Platform::locate_answer_step(const std::string& account_id, const std::string& locate_id) {
+  Account* account = m_scenario.find_account(account_id);
+  Json* locate = account != nullptr ? find_locate(*account, locate_id) : nullptr;
+  if (locate == nullptr) {
+    return;
+  }
+  const ShortLocateData& desk = m_scenario.short_locate_of(*account);
+  bool answered = false;
+  switch (desk.answer) {
+    case LocateAnswer::Offer:
+      answered = offer_locate(*locate, desk.rate, now_ms() + desk.offer.count());
+      break;
+    case LocateAnswer::Reject:
+      answered = reject_locate(*locate, "No shares available to borrow");
+      break;
+    case LocateAnswer::Expire:
+      answered = expire_locate(*locate);
+      break;
+    case LocateAnswer::None:
+      break;
+  }
+  if (!answered) {
+    return;
+  }
+  push_to_account(*account, envelope(k_short_locate_orders, Json::array({*locate})));
+  if (desk.answer == LocateAnswer::Offer) {
+    schedule(desk.offer,
+             [this, account_id, locate_id] { locate_expiry_step(account_id, locate_id); });
+  }
+}
+
+void Platform::locate_expiry_step(const std::string& account_id, const std::string& locate_id) {
+  Account* account = m_scenario.find_account(account_id);
+  Json* locate = account != nullptr ? find_locate(*account, locate_id) : nullptr;
+  // Only an offer still standing expires: one accepted or declined meanwhile stays as it is.
+  if (locate != nullptr && text_member(*locate, "state") == "LOCATE_OFFER_RECEIVED" &&
+      expire_locate(*locate)) {
+    push_to_account(*account, envelope(k_short_locate_orders, Json::array({*locate})));
+  }
 }
 
 }  // namespace quorvex::sim

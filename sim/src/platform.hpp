@@ -2,9 +2,12 @@
 
 // The simulated DXtrade platform: login, sessions, the REST API and what each push channel
 // receives. It sees requests and replies as plain values (http_message.hpp) and push channels
-// as `PushSink`s; the server owns every socket. Not thread-safe: one thread drives it.
+// as `PushSink`s; the server owns every socket and every timer. Not thread-safe: one thread
+// drives it.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +50,8 @@ struct PushPlan {
 
 class Platform {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit Platform(Scenario scenario);
   ~Platform();
   Platform(const Platform&) = delete;
@@ -75,9 +80,25 @@ class Platform {
   // opened later are served as usual.
   void close_channels();
 
+  // The platform's later steps: what the scenario has it do some time after a request (an order
+  // filled after a while, an offer that expires). A step without delay runs within the request.
+  // `wake` is told the due time of each step scheduled, so that the server can arm a timer; it
+  // must not call back into the platform. Null: nobody is told.
+  void on_step_scheduled(std::function<void(Clock::time_point)> wake);
+  // Runs every step due at `now`, earliest first (steps due together in the order they were
+  // scheduled), including those that the steps run schedule without delay. A step scheduled by a
+  // step is due its delay after that step's due time.
+  void run_due_steps(Clock::time_point now);
+  std::size_t pending_steps() const { return m_steps.size(); }
+
  private:
   struct Session;
   struct Route;
+  struct Step {
+    Clock::time_point due;
+    std::uint64_t sequence;
+    std::function<void()> run;
+  };
 
   std::string relative_path(std::string_view path) const;
   Session* find_session(const Request& request);
@@ -120,11 +141,30 @@ class Platform {
   Json* find_locate(Account& account, std::string_view id);
   // The instrument's price as its quote shows it: mark price, else the mid of bid and ask.
   std::optional<double> quoted_price(std::string_view symbol) const;
+  // The "id" of the scenario's instrument with that symbol, as text.
+  std::optional<std::string> instrument_id_of(std::string_view symbol) const;
+
+  // Runs `step` at once when `delay` is zero, else keeps it for `run_due_steps`.
+  void schedule(std::chrono::milliseconds delay, std::function<void()> step);
+  // Step `index` of an order's answer: its status (and fill) pushed, then the next step
+  // scheduled. An order that has ended meanwhile (cancelled) takes no more steps. A fill of an
+  // order that closes the position with code `closing` reduces the position.
+  void order_step(const std::string& account_id, std::int64_t order_id,
+                  const std::vector<OrderStep>& steps, std::size_t index,
+                  const std::optional<std::string>& closing);
+  void cancel_step(const std::string& account_id, const std::string& chain);
+  // The desk's answer to a short locate that waits for a price, and the end of an offer.
+  void locate_answer_step(const std::string& account_id, const std::string& locate_id);
+  void locate_expiry_step(const std::string& account_id, const std::string& locate_id);
 
   Scenario m_scenario;
   std::map<std::string, Session, std::less<>> m_sessions;
   std::int64_t m_next_order_id = 600001;
   std::int64_t m_next_locate_id = 910001;
+  std::vector<Step> m_steps;
+  std::optional<Clock::time_point> m_step_time;  // the due time of the step running
+  std::uint64_t m_steps_scheduled = 0;
+  std::function<void(Clock::time_point)> m_wake;
 };
 
 }  // namespace quorvex::sim

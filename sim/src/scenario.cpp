@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -109,6 +110,10 @@ class Fields {
   const Json* array(std::string_view name) { return typed(name, Json::value_t::array); }
 
   Fields nested(std::string_view name) { return Fields(object(name), path_of(name), m_error); }
+  // The fields of one element of a list member, named like "steps[0]".
+  Fields element(const Json& value, std::string_view name) {
+    return Fields(&value, path_of(name), m_error);
+  }
 
   void finish() {
     if (m_object == nullptr || !m_object->is_object()) {
@@ -209,8 +214,14 @@ bool is_burst_type(std::string_view type) {
 constexpr Choice<LocateAnswer> k_locate_answers[] = {
     {"offer", LocateAnswer::Offer},
     {"reject", LocateAnswer::Reject},
+    {"expire", LocateAnswer::Expire},
     {"none", LocateAnswer::None},
 };
+
+std::chrono::milliseconds delay(Fields& fields, std::string_view name,
+                                std::chrono::milliseconds fallback) {
+  return std::chrono::milliseconds(fields.integer(name, fallback.count(), 0, k_max_delay_ms));
+}
 
 ShortLocateData read_short_locate(Fields fields) {
   ShortLocateData data;
@@ -228,8 +239,80 @@ ShortLocateData read_short_locate(Fields fields) {
       data.rate = rate->get<double>();
     }
   }
+  data.after = delay(fields, "afterMs", data.after);
+  data.offer = delay(fields, "offerMs", data.offer);
   fields.finish();
   return data;
+}
+
+// A number above zero (`above_zero`) or zero and above; absent when missing.
+std::optional<double> amount(Fields& fields, std::string_view name, bool above_zero) {
+  const Json* member = fields.value(name);
+  if (member == nullptr) {
+    return std::nullopt;
+  }
+  if (!member->is_number() || !std::isfinite(member->get<double>()) || member->get<double>() < 0 ||
+      (above_zero && member->get<double>() == 0)) {
+    fields.fail(name,
+                above_zero ? "must be a number above zero" : "must be a number, zero or more");
+    return std::nullopt;
+  }
+  return member->get<double>();
+}
+
+OrderStep read_order_step(Fields fields) {
+  OrderStep step;
+  step.status = fields.text("status").value_or("");
+  if (step.status.empty()) {
+    fields.fail("status", "is required: the order's status, such as \"FILLED\"");
+  }
+  step.after = delay(fields, "afterMs", step.after);
+  step.fill = amount(fields, "fill", true);
+  step.price = amount(fields, "price", false);
+  step.reason = fields.text("reason");
+  fields.finish();
+  return step;
+}
+
+OrderAnswer read_order_answer(Fields fields) {
+  OrderAnswer answer;
+  answer.status = fields.status("status", answer.status);
+  answer.reason = fields.text("reason").value_or(answer.reason);
+  if (const Json* steps = fields.array("steps")) {
+    answer.steps.clear();
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+      const std::string name = fmt::format("steps[{}]", i);
+      if (!(*steps)[i].is_object()) {
+        fields.fail(name, "must be an object");
+        break;
+      }
+      answer.steps.push_back(read_order_step(fields.element((*steps)[i], name)));
+    }
+  }
+  fields.finish();
+  return answer;
+}
+
+void read_order_entry(Fields fields, OrderEntryConfig& entry) {
+  entry.precheck_status = fields.status("precheckStatus", entry.precheck_status);
+  entry.answer = read_order_answer(fields.nested("default"));
+  Fields symbols = fields.nested("bySymbol");
+  if (const Json* by_symbol = fields.object("bySymbol")) {
+    for (const auto& [symbol, answer] : by_symbol->items()) {
+      if (!symbol.starts_with('_')) {
+        entry.by_symbol[symbol] = read_order_answer(symbols.nested(symbol));
+      }
+    }
+  }
+  fields.finish();
+}
+
+void read_order_cancel(Fields fields, OrderCancelConfig& cancel) {
+  cancel.status = fields.status("status", cancel.status);
+  cancel.reason = fields.text("reason").value_or(cancel.reason);
+  cancel.push = fields.flag("push", cancel.push);
+  cancel.after = delay(fields, "afterMs", cancel.after);
+  fields.finish();
 }
 
 // A list of objects, as the platform sends records.
@@ -365,8 +448,7 @@ void read_login(Fields fields, LoginConfig& login) {
 void read_push(Fields fields, PushConfig& push) {
   push.upgrade = choose(fields, "upgrade", k_upgrade_answers, UpgradeAnswer::Accept);
   push.redirect_location = fields.header_text("redirectLocation");
-  push.first_frame_delay =
-      std::chrono::milliseconds(fields.integer("firstFrameDelayMs", 0, 0, k_max_delay_ms));
+  push.first_frame_delay = delay(fields, "firstFrameDelayMs", push.first_frame_delay);
   push.burst = default_burst();
   if (const Json* burst = fields.array("burst")) {
     push.burst.clear();
@@ -381,8 +463,7 @@ void read_push(Fields fields, PushConfig& push) {
   push.batch = fields.flag("batch", false);
   push.other_accounts_data = fields.flag("otherAccountsData", false);
   push.split_type = fields.text("splitType");
-  push.heartbeat = std::chrono::milliseconds(
-      fields.integer("heartbeatMs", push.heartbeat.count(), 0, k_max_delay_ms));
+  push.heartbeat = delay(fields, "heartbeatMs", push.heartbeat);
   push.heartbeat_text = fields.text("heartbeatText").value_or(push.heartbeat_text);
   if (const Json* extra = fields.array("extraFrames")) {
     push.extra_frames.assign(extra->begin(), extra->end());
@@ -417,6 +498,11 @@ ShortLocateData& Scenario::short_locate_of(Account& account) {
 
 const ShortLocateData& Scenario::short_locate_of(const Account& account) const {
   return account.short_locate ? *account.short_locate : short_locate;
+}
+
+const OrderAnswer& OrderEntryConfig::answer_for(std::string_view symbol) const {
+  const auto own = by_symbol.find(symbol);
+  return own != by_symbol.end() ? own->second : answer;
 }
 
 std::vector<std::string> default_burst() {
@@ -497,9 +583,11 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view text) {
   if (const Json* quotes = object_list(fields, "quotes")) {
     scenario.quotes = *quotes;
   }
-  Fields order_entry = fields.nested("orderEntry");
-  scenario.order_entry.precheck_status = order_entry.status("precheckStatus", 200);
-  order_entry.finish();
+  if (const Json* trades = object_list(fields, "trades")) {
+    scenario.trades = *trades;
+  }
+  read_order_entry(fields.nested("orderEntry"), scenario.order_entry);
+  read_order_cancel(fields.nested("orderCancel"), scenario.order_cancel);
   Fields order_history = fields.nested("orderHistory");
   scenario.order_history.status = order_history.status("status", 200);
   scenario.order_history.close_channel = order_history.flag("closeChannel", false);

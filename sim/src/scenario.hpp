@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,8 @@ inline constexpr std::string_view k_short_locate_destinations = "SHORT_LOCATE_DE
 inline constexpr std::string_view k_short_locate_orders = "SHORT_LOCATE_ORDER";
 // Pushed only in answer to a request.
 inline constexpr std::string_view k_quote = "QUOTE";
+inline constexpr std::string_view k_trade = "TRADE";
+inline constexpr std::string_view k_short_locate_status = "SHORT_LOCATE_STATUS";
 // The message a client sends to change its settings.
 inline constexpr std::string_view k_save_user_settings = "SAVE_USER_SETTINGS";
 
@@ -35,6 +39,7 @@ inline constexpr std::string_view k_save_user_settings = "SAVE_USER_SETTINGS";
 enum class LocateAnswer {
   Offer,   // offers the whole quantity at `rate` per share
   Reject,  // rejects it
+  Expire,  // lets the inquiry expire without an offer
   None,    // leaves it waiting for a price
 };
 
@@ -42,7 +47,9 @@ struct ShortLocateData {
   std::optional<Json> destinations;  // destination codes; absent: no such message is sent
   std::optional<Json> requests;      // short-locate orders; absent: no such message is sent
   LocateAnswer answer = LocateAnswer::Offer;
-  double rate = 0.01;  // offered price per share
+  double rate = 0.01;                  // offered price per share
+  std::chrono::milliseconds after{0};  // the desk's answer comes this long after the inquiry
+  std::chrono::milliseconds offer{15 * 60 * 1000};  // how long an offer stands before it expires
 };
 
 struct Account {
@@ -89,8 +96,38 @@ struct SwitchConfig {
   std::vector<std::string> set_cookies;
 };
 
+// One step of an order's life after it was taken: its new status, pushed after a wait.
+struct OrderStep {
+  std::string status;                  // as the platform writes it: "WORKING", "FILLED", ...
+  std::chrono::milliseconds after{0};  // since the previous step (the first: since the entry)
+  std::optional<double> fill;          // quantity this step fills; "FILLED" without it: the rest
+  std::optional<double> price;         // the fill's price; absent: the limit price, else the quote
+  std::optional<std::string> reason;   // the order's "rejectReason"
+};
+
+// How the platform answers an order.
+struct OrderAnswer {
+  int status = 200;  // 400 or above: refused with `reason`; nothing is kept or pushed
+  std::string reason = "Order rejected";
+  // None: taken, and never pushed.
+  std::vector<OrderStep> steps{
+      OrderStep{.status = "WORKING", .after = {}, .fill = {}, .price = {}, .reason = {}}};
+};
+
 struct OrderEntryConfig {
   int precheck_status = 200;  // 400 or above: every pre-check is refused
+  OrderAnswer answer;         // for every order whose symbol has no answer of its own
+  std::map<std::string, OrderAnswer, std::less<>> by_symbol;
+
+  const OrderAnswer& answer_for(std::string_view symbol) const;
+};
+
+// How the platform answers a cancel of a working order.
+struct OrderCancelConfig {
+  int status = 200;  // 400 or above: refused with `reason`; nothing changes
+  std::string reason = "Cancel rejected";
+  bool push = true;                    // false: answered, but the order stays working, unpushed
+  std::chrono::milliseconds after{0};  // the order is cancelled and pushed this long after
 };
 
 struct OrderHistoryConfig {
@@ -143,7 +180,9 @@ struct Scenario {
   std::optional<Json> default_routes;
   ShortLocateData short_locate;
   Json quotes = Json::array();  // QUOTE elements, pushed for a quote subscription
+  Json trades = Json::array();  // TRADE elements, pushed after the quotes
   OrderEntryConfig order_entry;
+  OrderCancelConfig order_cancel;
   OrderHistoryConfig order_history;
   PushConfig push;
   std::vector<SignalMessage> on_signal;  // pushed, in order, for each SIGUSR1

@@ -419,7 +419,20 @@ struct Server::Impl {
         acceptor(ioc),
         retry_timer(ioc),
         signals(ioc, SIGINT, SIGTERM),
-        controls(ioc, SIGUSR1, SIGUSR2) {}
+        controls(ioc, SIGUSR1, SIGUSR2) {
+    // The platform's later steps run on this thread, as everything else it does.
+    platform.on_step_scheduled([this](Platform::Clock::time_point due) {
+      auto timer = std::make_shared<net::steady_timer>(ioc, due);
+      timer->async_wait([this, timer](beast::error_code ec) {
+        if (!ec) {
+          shared.platform.run_due_steps(Platform::Clock::now());
+        }
+      });
+    });
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { shared.platform.on_step_scheduled(nullptr); }
 
   // The test controls, each acted on and then logged, so that a test reading the log knows the
   // pushes or closes have been handed to the channels.

@@ -34,6 +34,19 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Each change of an order counts as a new version.
+void next_version(Json& order, std::int64_t now_ms) {
+  if (const auto version = order.find("version");
+      version != order.end() && version->is_number_integer()) {
+    *version = version->get<std::int64_t>() + 1;
+  }
+  order["modifiedTime"] = now_ms;
+}
+
+bool is_final_status(std::string_view status) {
+  return status == "FILLED" || status == "CANCELED" || status == "REJECTED" || status == "EXPIRED";
+}
+
 bool in_state(const Json& locate, std::initializer_list<std::string_view> states) {
   const std::string state = text_member(locate, "state").value_or("");
   return std::ranges::find(states, state) != states.end();
@@ -64,6 +77,10 @@ std::expected<OrderRequest, std::string> read_order_request(const Json& body) {
   request.symbol = text_member(leg, "symbol").value_or("");
   if (request.symbol.empty()) {
     return std::unexpected("the leg needs a symbol");
+  }
+  if (const auto id = leg.find("instrumentId");
+      id != leg.end() && (id->is_string() || id->is_number_integer())) {
+    request.instrument_id = id_text(*id);
   }
   request.position_effect = text_member(leg, "positionEffect").value_or("OPENING");
   if (!required_text("orderSide", request.side) ||
@@ -156,22 +173,115 @@ std::string chain_id(const Json& order) {
   return {};
 }
 
-bool cancel_order(Json& order, std::int64_t now_ms) {
+bool is_final(const Json& order) {
   const auto final_status = order.find("finalStatus");
-  const bool final =
-      final_status != order.end() && final_status->is_boolean() && final_status->get<bool>();
-  if (final || text_member(order, "status") == "CANCELED") {
+  return (final_status != order.end() && final_status->is_boolean() && final_status->get<bool>()) ||
+         text_member(order, "status") == "CANCELED";
+}
+
+bool cancel_order(Json& order, std::int64_t now_ms) {
+  if (is_final(order)) {
     return false;
   }
   order["status"] = "CANCELED";
   order["finalStatus"] = true;
   order["actionCode"] = "CANCEL";
-  if (const auto version = order.find("version");
-      version != order.end() && version->is_number_integer()) {
-    *version = version->get<std::int64_t>() + 1;
-  }
-  order["modifiedTime"] = now_ms;
+  next_version(order, now_ms);
   return true;
+}
+
+double step_order(Json& order, const OrderStep& step, double price, std::int64_t now_ms) {
+  const double size = std::fabs(number_member(order, "quantity").value_or(0.0));
+  const double filled_before = number_member(order, "filledQuantity").value_or(0.0);
+  const double remaining = std::max(0.0, size - filled_before);
+  double fill = step.fill.value_or(step.status == "FILLED" ? remaining : 0.0);
+  fill = std::min(fill, remaining);
+
+  order["status"] = step.status;
+  order["finalStatus"] = is_final_status(step.status);
+  if (step.reason) {
+    order["rejectReason"] = *step.reason;
+  }
+  if (fill > 0) {
+    const double filled = filled_before + fill;
+    const double average =
+        (number_member(order, "averagePrice").value_or(0.0) * filled_before + price * fill) /
+        filled;
+    const auto set_figures = [&](Json& record) {
+      record["filledQuantity"] = number_json(filled);
+      record["remainingQuantity"] = number_json(size - filled);
+      record["averagePrice"] = average;
+    };
+    set_figures(order);
+    if (const auto legs = order.find("legs");
+        legs != order.end() && legs->is_array() && !legs->empty() && legs->at(0).is_object()) {
+      set_figures(legs->at(0));
+    }
+    order["lastFillTime"] = now_ms;
+  }
+  next_version(order, now_ms);
+  return fill;
+}
+
+Json* position_of(Json& positions, std::string_view symbol,
+                  const std::optional<std::string>& instrument_id) {
+  const auto instrument_of = [](const Json& position) -> std::optional<std::string> {
+    const auto key = position.find("positionKey");
+    if (key == position.end() || !key->is_object()) {
+      return std::nullopt;
+    }
+    const auto id = key->find("instrumentId");
+    if (id == key->end() || !(id->is_string() || id->is_number_integer())) {
+      return std::nullopt;
+    }
+    return id_text(*id);
+  };
+  for (Json& position : positions) {
+    if (position.is_object() && text_member(position, "symbol") == symbol) {
+      return &position;
+    }
+  }
+  for (Json& position : positions) {
+    if (instrument_id && position.is_object() && instrument_of(position) == instrument_id) {
+      return &position;
+    }
+  }
+  return nullptr;
+}
+
+std::string closing_problem(const Json& position, const OrderRequest& request) {
+  const double held = number_member(position, "quantity").value_or(0.0);
+  if (held == 0.0) {
+    return fmt::format("The position in {} is flat", request.symbol);
+  }
+  const std::string_view closing_side = held > 0 ? "SELL" : "BUY";
+  if (request.side != closing_side) {
+    return fmt::format("A {} order does not close a {} position", request.side,
+                       held > 0 ? "long" : "short");
+  }
+  if (std::fabs(request.quantity) > std::fabs(held)) {
+    return fmt::format("Closing quantity {} exceeds the position's {}", std::fabs(request.quantity),
+                       std::fabs(held));
+  }
+  return {};
+}
+
+bool reduce_position(Json& positions, std::string_view code, double filled) {
+  for (auto position = positions.begin(); position != positions.end(); ++position) {
+    const auto key = position->is_object() ? position->find("positionKey") : position->end();
+    if (key == position->end() || text_member(*key, "positionCode") != code) {
+      continue;
+    }
+    const double held = number_member(*position, "quantity").value_or(0.0);
+    const double left = held > 0 ? std::max(0.0, held - filled) : std::min(0.0, held + filled);
+    if (left == 0.0) {
+      positions.erase(position);
+    } else {
+      (*position)["quantity"] = number_json(left);
+    }
+    return true;
+  }
+  return false;
 }
 
 Json orders_in_window(const Json& orders, std::int64_t from_ms, std::int64_t to_ms) {
@@ -327,9 +437,34 @@ bool decline_locate(Json& locate) {
   if (!in_state(locate, {"PRICE_INQUIRED", "LOCATE_OFFER_RECEIVED"})) {
     return false;
   }
-  // The platform's own word; a client that knows only the offer states may not recognise it.
+  // The platform's own word, which its order messages do not carry: the update messages do.
   locate["state"] = "DECLINED";
   return true;
+}
+
+bool expire_locate(Json& locate) {
+  if (!in_state(locate, {"PRICE_INQUIRED", "LOCATE_OFFER_RECEIVED"})) {
+    return false;
+  }
+  locate["state"] = "EXPIRED";
+  return true;
+}
+
+Json locate_update(const Json& locate, std::string_view status) {
+  Json update = Json::object();
+  update["id"] = locate.contains("orderId") ? id_text(locate.at("orderId")) : "";
+  update["symbol"] = text_member(locate, "symbol").value_or("");
+  update["requestedQuantity"] = integer_of(locate, "requestedQuantity");
+  update["destination"] = text_member(locate, "provider").value_or("");
+  update["status"] = status;
+  update["createdTime"] = integer_of(locate, "createdTime");
+  if (const std::int64_t offered = integer_of(locate, "offerQuantity"); offered > 0) {
+    update["availableQuantity"] = offered;
+    update["ratePerShare"] = number_member(locate, "offerPrice").value_or(0.0);
+    update["totalCost"] = number_member(locate, "totalPrice").value_or(0.0);
+    update["expirationTime"] = integer_of(locate, "expiresIn");
+  }
+  return update;
 }
 
 }  // namespace quorvex::sim

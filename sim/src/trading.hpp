@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json_text.hpp"
+#include "scenario.hpp"
 
 namespace quorvex::sim {
 
@@ -19,6 +20,7 @@ namespace quorvex::sim {
 struct OrderRequest {
   std::string account_id;
   std::string symbol;
+  std::optional<std::string> instrument_id;  // the leg's "instrumentId", as text
   std::string position_effect;
   std::string side;  // "BUY" or "SELL"
   std::string type;  // "MARKET", "LIMIT", "STOP" or "STOP_LIMIT"
@@ -44,6 +46,26 @@ std::string chain_id(const Json& order);
 // Marks a working order cancelled; false, and nothing changed, when it is no longer working.
 bool cancel_order(Json& order, std::int64_t now_ms);
 
+// Whether the order's life has ended ("finalStatus" true, or cancelled).
+bool is_final(const Json& order);
+
+// Moves an order to a step's status. A fill (at most what remains; "FILLED" without one fills the
+// rest) at `price` updates the filled and remaining quantities and the average price of the order
+// and its leg; a reason becomes its "rejectReason". Returns the quantity this step filled.
+double step_order(Json& order, const OrderStep& step, double price, std::int64_t now_ms);
+
+// The position in `positions` that an order closing `symbol` would close: the one with that
+// "symbol", else the one whose key names the instrument id. Null when there is none.
+Json* position_of(Json& positions, std::string_view symbol,
+                  const std::optional<std::string>& instrument_id);
+
+// Why an order cannot close the position (wrong side, more than its size); empty when it can.
+std::string closing_problem(const Json& position, const OrderRequest& request);
+
+// Takes `filled` off the size of the position with that code, toward zero; a position brought to
+// zero goes. False when no position has that code.
+bool reduce_position(Json& positions, std::string_view code, double filled);
+
 // The orders whose "createdTime", when it is a whole number, lies within [from, to]; orders
 // without one are always kept.
 Json orders_in_window(const Json& orders, std::int64_t from_ms, std::int64_t to_ms);
@@ -67,11 +89,16 @@ Json new_locate(std::int64_t order_id, const Json& account_info, std::string_vie
 
 // The desk's steps. Each returns false, changing nothing, when the order is not in a state that
 // allows the step: an offer and a rejection follow PRICE_INQUIRED, an acceptance follows an offer,
-// a fill follows an acceptance, and a decline follows a price inquiry or an offer.
+// a fill follows an acceptance, and a decline or an expiry follows a price inquiry or an offer.
 bool offer_locate(Json& locate, double rate, std::int64_t expires_at_ms);
 bool reject_locate(Json& locate, std::string_view reason);
 bool accept_locate(Json& locate);
 bool fill_locate(Json& locate);
 bool decline_locate(Json& locate);
+bool expire_locate(Json& locate);
+
+// A short-locate order's news as the platform's update messages give it: "id" (the order id as
+// text), symbol, quantity, destination, `status`, creation time and the offer's figures if any.
+Json locate_update(const Json& locate, std::string_view status);
 
 }  // namespace quorvex::sim

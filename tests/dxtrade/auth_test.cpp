@@ -45,9 +45,15 @@ HttpResponse answer_with(Headers headers) {
 DxTradeHandle::Fields handle_fields(std::string base_url, CookieJar cookies = {},
                                     std::optional<std::string> account = std::nullopt,
                                     std::string csrf_token = "") {
-  return DxTradeHandle::Fields{std::move(base_url), std::move(csrf_token), "",
-                               std::nullopt,        new_agent(),           std::move(cookies),
-                               std::move(account)};
+  return DxTradeHandle::Fields{std::move(base_url),
+                               std::move(csrf_token),
+                               "",
+                               std::nullopt,
+                               new_agent(),
+                               std::move(cookies),
+                               std::move(account),
+                               false,
+                               {}};
 }
 
 CookieJar jar_of(std::initializer_list<const char*> set_cookie_lines) {

@@ -261,6 +261,29 @@ TEST_F(CommandsAgainstSim, PlaceOrderChecksThenSendsSameBodyAndOrderArrives) {
   EXPECT_EQ(orders->orders.back().limit_price, 150.0);
 }
 
+TEST_F(CommandsAgainstSim, LaterStatusesOfAnOrderArriveWhenTheSimulatorSaysSo) {
+  Json scenario = base_scenario();
+  scenario["orderEntry"] = Json::parse(R"({"bySymbol": {"AAPL": {"steps": [
+      {"status": "WORKING", "afterMs": 20},
+      {"status": "FILLED", "afterMs": 30, "price": 189.5}]}}})");
+  start(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  ::testing::internal::CaptureStderr();
+  const Result<std::string> answer =
+      m_handle->place_order("AAPL", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt, "");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer) << answer.error().display();
+  ASSERT_TRUE(next_event<OrdersEvent>(
+      [](const OrdersEvent& e) { return has_order(e, "600001", "WORKING"); }));
+  const auto filled = next_event<OrdersEvent>(
+      [](const OrdersEvent& e) { return has_order(e, "600001", "FILLED"); });
+  ASSERT_TRUE(filled);
+  const Order& order = filled->orders.back();
+  EXPECT_EQ(order.filled_quantity, 3.0);
+  EXPECT_EQ(order.average_price, 189.5);
+  EXPECT_EQ(order.final_status, true);
+}
+
 TEST_F(CommandsAgainstSim, RefusedPreCheckIsReportedAndOrderStillGoes) {
   Json scenario = base_scenario();
   scenario["orderEntry"] = Json{{"precheckStatus", 503}};
@@ -516,10 +539,12 @@ TEST_F(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(m_handle->decline_short_locate("910002"));
   const std::string decline_err = ::testing::internal::GetCapturedStderr();
-  // The platform's DECLINED is not among the order states that the client knows.
-  const auto declined = locate_update("910002", ShortLocateStatus::Pending);
+  // The platform says a decline with an update message, keeping the offer's figures.
+  const auto declined = locate_update("910002", ShortLocateStatus::Declined);
   ASSERT_TRUE(declined);
-  EXPECT_TRUE(declined->request.quote);
+  EXPECT_EQ(declined->request.symbol, "GME");
+  ASSERT_TRUE(declined->request.quote);
+  EXPECT_EQ(declined->request.quote->available_quantity, 10);
 
   const std::vector<LoggedRequest> requests = command_requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -582,6 +607,112 @@ TEST_F(CommandsAgainstSim, RefusedShortLocateStepsAreHttpErrorsWithoutTheBody) {
       }));
 }
 
+TEST_F(CommandsAgainstSim, TradingCommandsRefuseAnAccountNotKnownToBePaperSendingNothing) {
+  Json scenario = base_scenario();
+  scenario["accounts"].push_back(Json::parse(R"({"id": "20001", "paperMoney": false})"));
+  scenario["accounts"].push_back(Json::parse(R"({"id": "20002"})"));
+  start(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto refusal = [](std::string_view account, std::string_view paper) {
+    return fmt::format(
+        "live account guard: account {} is not a paper account (paperMoney={}). Set allow_live = "
+        "true to trade on live accounts.",
+        account, paper);
+  };
+  const auto shown = [](const auto& result) {
+    return result ? std::string("sent") : result.error().display();
+  };
+  struct Case {
+    std::string_view account;
+    std::string_view paper;
+  };
+  for (const Case& c : {Case{"20001", "Some(false)"}, Case{"20002", "None"}}) {
+    SCOPED_TRACE(c.account);
+    ASSERT_TRUE(m_handle->switch_account(std::string(c.account)));
+    const std::size_t before = m_sim->requests().size();
+    ::testing::internal::CaptureStderr();
+    const std::vector<std::string> results{
+        shown(m_handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
+                                    std::nullopt)),
+        // An empty account id means the current one.
+        shown(m_handle->cancel_order("", "500101")),
+        shown(m_handle->close_position("10001-AAPL", "AAPL")),
+        shown(m_handle->request_short_locate("TSLA", 100)),
+        shown(m_handle->accept_short_locate("910001")),
+    };
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(results, std::vector<std::string>(5, refusal(c.account, c.paper)));
+    EXPECT_EQ(m_sim->requests().size(), before);
+    EXPECT_THAT(m_sim->request_log().trading(), ::testing::IsEmpty());
+
+    // Declining an offer costs nothing: it goes out.
+    EXPECT_FALSE(m_handle->decline_short_locate("910001"));  // the platform knows no such locate
+    EXPECT_EQ(m_sim->request_log().count(
+                  e2e::dx::locate_decline().with_query("accountId", std::string(c.account))),
+              1u);
+  }
+
+  // Back on the paper account, a cancel that names a live account is refused too.
+  ASSERT_TRUE(m_handle->switch_account("10001"));
+  EXPECT_EQ(shown(m_handle->cancel_order("20001", "500101")), refusal("20001", "Some(false)"));
+  EXPECT_THAT(m_sim->request_log().trading(), ::testing::IsEmpty());
+  EXPECT_EQ(shown(m_handle->cancel_order("10001", "500101")), "sent");
+  EXPECT_EQ(m_sim->request_log().count(e2e::dx::cancel().with_query("accountId", "10001")), 1u);
+}
+
+// The guard as the handle is built: with the accounts' flags the login learned, and allow_live.
+TEST(DxTradeHandleGuard, RefusesUnlessTheAccountIsKnownPaperOrLiveIsAllowed) {
+  TempDir dir;
+  Simulator sim(dir.path(), Json::parse(R"({"requireSession": false, "enforceCsrf": false,
+      "accounts": [{"id": "P", "paperMoney": true}], "currentAccount": "P",
+      "instruments": [{"id": 1, "symbol": "X"}], "push": {"heartbeatMs": 0}})"));
+  ASSERT_TRUE(sim.started());
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> current;
+    bool allow_live;
+    std::string_view refusal;  // empty: sent
+  };
+  const Case cases[] = {
+      {"paper", "P", false, ""},
+      {"listed as live", "L", false, "account L is not a paper account (paperMoney=Some(false))"},
+      {"not listed", "U", false, "account U is not a paper account (paperMoney=None)"},
+      {"no current account", std::nullopt, false,
+       "account unknown is not a paper account (paperMoney=None)"},
+      {"live allowed", "L", true, ""},
+      {"unlisted allowed", "U", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::shared_ptr<HttpTransport>> agent = make_http_agent();
+    ASSERT_TRUE(agent) << agent.error().display();
+    DxTradeHandle handle(DxTradeHandle::Fields{.base_url = sim.base_url(),
+                                               .csrf_token = "",
+                                               .tracking_id = "t",
+                                               .default_stock_route = std::nullopt,
+                                               .agent = std::move(*agent),
+                                               .cookies = {},
+                                               .current_account_id = c.current,
+                                               .allow_live = c.allow_live,
+                                               .paper_money = {{"P", true}, {"L", false}}});
+    const std::size_t before = sim.request_log().find(e2e::dx::trading()).size();
+    ::testing::internal::CaptureStderr();
+    const Result<std::string> placed =
+        handle.place_order("X", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, "1");
+    (void)::testing::internal::GetCapturedStderr();
+    const std::size_t sent = sim.request_log().find(e2e::dx::trading()).size() - before;
+    if (c.refusal.empty()) {
+      // The platform may refuse an account it does not know; the order went out all the same.
+      EXPECT_EQ(sent, 2u);  // the pre-check and the order
+    } else {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().kind(), ErrorKind::LiveAccountGuard);
+      EXPECT_THAT(placed.error().display(), HasSubstr(c.refusal));
+      EXPECT_EQ(sent, 0u);
+    }
+  }
+}
+
 // A handle whose platform cannot be reached: every command reports the client's description.
 TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
   Result<std::shared_ptr<HttpTransport>> agent = make_http_agent();
@@ -593,7 +724,9 @@ TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
                                              .default_stock_route = std::nullopt,
                                              .agent = std::move(*agent),
                                              .cookies = {},
-                                             .current_account_id = std::nullopt});
+                                             .current_account_id = std::nullopt,
+                                             .allow_live = true,
+                                             .paper_money = {}});
   ::testing::internal::CaptureStderr();
   const Result<void> subscribed = handle.subscribe_quotes({"A"});
   const Result<void> history = handle.request_order_history(0, 1);

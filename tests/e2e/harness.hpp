@@ -36,12 +36,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/request_log.hpp"
+#include "support/text_files.hpp"
+
 extern char** environ;
 
 namespace quorvex::e2e {
-
-namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 struct RunResult {
   int exit_code = -1;  // -1: killed by a signal, or stopped for running too long
@@ -50,24 +50,9 @@ struct RunResult {
   bool timed_out = false;
 };
 
-inline std::string read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_text_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::istringstream in{std::string(text)};
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using support::lines_of;
+using support::read_text_file;
+using support::write_text_file;
 
 // A private directory that goes with the object.
 class TempDir {
@@ -218,30 +203,6 @@ inline std::vector<std::string> client_environment(std::vector<std::string> own)
   return own;
 }
 
-// One line of the simulator's request log.
-struct LoggedRequest {
-  std::string kind;  // "http", "upgrade" or "ws"
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // Every value of the header (name compared without regard to case), in the order received.
-  std::vector<std::string> header_values(std::string_view name) const {
-    std::vector<std::string> values;
-    for (const auto& [key, value] : headers) {
-      if (key.size() == name.size() &&
-          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-          })) {
-        values.push_back(value);
-      }
-    }
-    return values;
-  }
-};
-
 // A simulator program on a free loopback port, stopped (SIGTERM) with the object. It is started
 // with its scenario written into `dir` and "--port 0 --port-file ... --log ..." added to `args`;
 // started() tells whether it listens.
@@ -324,20 +285,7 @@ class SimulatorProcess {
 
   // The complete lines of the log so far, each read as JSON; a line still being written has no
   // line end yet and is left for later.
-  std::vector<Json> log_entries() const {
-    std::string text = read_text_file(log_file());
-    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    std::vector<Json> entries;
-    for (const std::string& line : lines_of(text)) {
-      Json entry = Json::parse(line, nullptr, false);
-      if (!entry.is_object()) {
-        ADD_FAILURE() << "unreadable log line: " << line;
-        continue;
-      }
-      entries.push_back(std::move(entry));
-    }
-    return entries;
-  }
+  std::vector<Json> log_entries() const { return read_log_entries(log_file()); }
 
  private:
   fs::path m_dir;
@@ -362,37 +310,17 @@ class Simulator : public SimulatorProcess {
     return fmt::format("{}://127.0.0.1:{}", m_tls ? "https" : "http", port());
   }
 
+  // Its request log (request_log.hpp).
+  DxRequestLog request_log() const { return DxRequestLog(log_file()); }
+
   // Every request logged so far, in order.
-  std::vector<LoggedRequest> requests() const {
-    std::vector<LoggedRequest> list;
-    for (const Json& entry : log_entries()) {
-      LoggedRequest request{entry.value("kind", ""),
-                            entry.value("method", ""),
-                            entry.value("target", ""),
-                            {},
-                            entry.value("body", "")};
-      for (const Json& header : entry.value("headers", Json::array())) {
-        request.headers.emplace_back(header.at(0).get<std::string>(),
-                                     header.at(1).get<std::string>());
-      }
-      list.push_back(std::move(request));
-    }
-    return list;
-  }
+  std::vector<LoggedRequest> requests() const { return request_log().all(); }
 
   // The requests of one kind, or of one kind and method and path (the target without its query).
   std::vector<LoggedRequest> requests(std::string_view kind, std::string_view method = {},
                                       std::string_view path = {}) const {
-    std::vector<LoggedRequest> list;
-    for (LoggedRequest& request : requests()) {
-      const std::string_view request_path =
-          std::string_view(request.target).substr(0, request.target.find('?'));
-      if (request.kind == kind && (method.empty() || request.method == method) &&
-          (path.empty() || request_path == path)) {
-        list.push_back(std::move(request));
-      }
-    }
-    return list;
+    return request_log().find(
+        {DxRequestPattern{std::string(kind), std::string(method), std::string(path), {}, {}}});
   }
 
   // The requests of a kind once at least `count` have been logged, or after 5 s whatever there
@@ -429,15 +357,12 @@ class TwsSimulator : public SimulatorProcess {
 
   std::string address() const { return fmt::format("127.0.0.1:{}", port()); }
 
+  // Its message log (request_log.hpp).
+  TwsMessageLog message_log() const { return TwsMessageLog(log_file()); }
+
   // The fields of every message of this name received so far ("placeOrder", "cancelOrder", ...).
   std::vector<std::vector<std::string>> messages(std::string_view name) const {
-    std::vector<std::vector<std::string>> found;
-    for (const Json& entry : log_entries()) {
-      if (entry.value("kind", "") == "message" && entry.value("name", "") == name) {
-        found.push_back(entry.value("fields", std::vector<std::string>{}));
-      }
-    }
-    return found;
+    return message_log().fields_of(name);
   }
 
   // The messages of this name once at least `count` have been logged, or after 10 s whatever

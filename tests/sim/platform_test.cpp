@@ -483,6 +483,11 @@ TEST(PlatformUpgrade, AnswersAsTheScenarioSays) {
   EXPECT_EQ(platform.upgrade(request("GET", "/client/connector")).refusal.status, 401);
 }
 
+// Runs every later step the platform holds, and those they schedule, whatever their time.
+void run_every_step(Platform& platform) {
+  platform.run_due_steps(Platform::Clock::time_point::max());
+}
+
 // "TYPE body" of every message pushed on the channel after its opening.
 std::vector<std::string> pushed(const Channel& channel) {
   std::vector<std::string> texts;
@@ -641,6 +646,7 @@ TEST(PlatformShortLocate, DeskAnswersAsTheScenarioSays) {
   const Case cases[] = {
       {"offer", {"PRICE_INQUIRED", "LOCATE_OFFER_RECEIVED"}},
       {"reject", {"PRICE_INQUIRED", "REJECTED"}},
+      {"expire", {"PRICE_INQUIRED", "EXPIRED"}},
       {"none", {"PRICE_INQUIRED"}},
   };
   for (const Case& c : cases) {
@@ -653,6 +659,8 @@ TEST(PlatformShortLocate, DeskAnswersAsTheScenarioSays) {
         request("POST", "/api/shortlocate/issue?accountId=A&symbol=X&quantity=4", "", session));
     EXPECT_EQ(issued.status, 200);
     EXPECT_EQ(issued.body, R"({"orderId":910001})");
+    // Only an offer waits for something more: its expiry.
+    EXPECT_EQ(platform.pending_steps(), c.answer == "offer" ? 1u : 0u);
     std::vector<std::string> states;
     for (const Json& message : messages_of(channel.sink->texts)) {
       EXPECT_EQ(message["type"], "SHORT_LOCATE_ORDER");
@@ -689,18 +697,78 @@ TEST(PlatformShortLocate, AcceptAndDeclineDriveTheOffer) {
   EXPECT_EQ(post("/api/shortlocate/issue?accountId=A&symbol=&quantity=1"), 400);
   EXPECT_EQ(post("/api/shortlocate/issue?accountId=A&symbol=X&quantity=1.5"), 400);
 
+  // Orders carry their state; the decline comes as an update, the id as text.
   std::vector<std::string> steps;
   for (const Json& message : messages_of(channel.sink->texts)) {
-    steps.push_back(fmt::format("{} {}", message["body"][0]["orderId"].get<std::int64_t>(),
-                                message["body"][0]["state"].get<std::string>()));
+    const Json& body = message["body"];
+    steps.push_back(message["type"] == "SHORT_LOCATE_ORDER"
+                        ? fmt::format("{} {}", body[0]["orderId"].get<std::int64_t>(),
+                                      body[0]["state"].get<std::string>())
+                        : fmt::format("{} {} {}", message["type"].get<std::string>(),
+                                      body["id"].get<std::string>(),
+                                      body["status"].get<std::string>()));
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{
-                       "910001 PRICE_INQUIRED", "910001 LOCATE_OFFER_RECEIVED",
-                       "910002 PRICE_INQUIRED", "910002 LOCATE_OFFER_RECEIVED",
-                       "910001 LOCATE_OFFER_ACCEPTED", "910001 LOCATE_FILLED", "910002 DECLINED"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"910001 PRICE_INQUIRED", "910001 LOCATE_OFFER_RECEIVED",
+                                      "910002 PRICE_INQUIRED", "910002 LOCATE_OFFER_RECEIVED",
+                                      "910001 LOCATE_OFFER_ACCEPTED", "910001 LOCATE_FILLED",
+                                      "SHORT_LOCATE_STATUS 910002 DECLINED"}));
   const Json filled = messages_of(channel.sink->texts).at(5)["body"][0];
   EXPECT_EQ(filled["filledQuantity"], 4);
   EXPECT_EQ(filled["fillPrice"], 0.01);
+
+  // A channel opened later reports the decline the same way, after the orders.
+  const std::vector<std::string> burst = types_of(open_channel(platform, session).plan.burst);
+  EXPECT_EQ(std::vector<std::string>(burst.end() - 2, burst.end()),
+            (std::vector<std::string>{"SHORT_LOCATE_ORDER", "SHORT_LOCATE_STATUS"}));
+
+  // Offers expire when their time is up, unless taken or declined before.
+  run_every_step(platform);
+  EXPECT_EQ(post("/api/shortlocate/issue?accountId=A&symbol=X&quantity=2"), 200);
+  EXPECT_EQ(platform.pending_steps(), 1u);
+  run_every_step(platform);
+  EXPECT_EQ(compact(messages_of(channel.sink->texts).back()["body"][0]["state"]), R"("EXPIRED")");
+  EXPECT_EQ(post("/api/shortlocate/accept?accountId=A&shortLocateOrderId=910003"), 409);
+  const std::size_t pushed_before = channel.sink->texts.size();
+  EXPECT_EQ(post("/api/shortlocate/decline?accountId=A&locateId=910003"), 409);
+  EXPECT_EQ(channel.sink->texts.size(), pushed_before);
+}
+
+TEST(PlatformShortLocate, DeskAnswersLateAndOffersExpireWhenTheirTimeIsUp) {
+  Platform platform(
+      scenario_with(R"({"shortLocate":{"destinations":["D1"],"afterMs":300,"offerMs":60000}})"));
+  std::vector<Platform::Clock::time_point> woken;
+  platform.on_step_scheduled([&woken](Platform::Clock::time_point due) { woken.push_back(due); });
+  const HeaderList session = log_in(platform);
+  const Channel channel = open_channel(platform, session);
+  const auto before = Platform::Clock::now();
+  EXPECT_EQ(platform
+                .handle(request("POST", "/api/shortlocate/issue?accountId=A&symbol=X&quantity=4",
+                                "", session))
+                .status,
+            200);
+  const auto states = [&channel] {
+    std::vector<std::string> seen;
+    for (const Json& message : messages_of(channel.sink->texts)) {
+      seen.push_back(message["body"][0]["state"]);
+    }
+    return seen;
+  };
+  EXPECT_EQ(states(), std::vector<std::string>{"PRICE_INQUIRED"});
+  ASSERT_EQ(woken.size(), 1u);
+  EXPECT_GE(woken[0], before + std::chrono::milliseconds(300));
+
+  // Nothing runs before its time.
+  platform.run_due_steps(before);
+  EXPECT_EQ(states(), std::vector<std::string>{"PRICE_INQUIRED"});
+  platform.run_due_steps(woken[0]);
+  EXPECT_EQ(states(), (std::vector<std::string>{"PRICE_INQUIRED", "LOCATE_OFFER_RECEIVED"}));
+  ASSERT_EQ(woken.size(), 2u);
+  EXPECT_EQ(woken[1], woken[0] + std::chrono::milliseconds(60000));
+  platform.run_due_steps(woken[1]);
+  EXPECT_EQ(states(),
+            (std::vector<std::string>{"PRICE_INQUIRED", "LOCATE_OFFER_RECEIVED", "EXPIRED"}));
+  EXPECT_EQ(platform.pending_steps(), 0u);
 }
 
 TEST(PlatformSignal, PushesOnSignalMessagesToTheirSessionsThenClosesEveryChannel) {
@@ -740,7 +808,8 @@ TEST(PlatformSignal, PushesOnSignalMessagesToTheirSessionsThenClosesEveryChannel
 
 TEST(PlatformMarketData, AnswersFromTheScenariosInstrumentsAndQuotes) {
   Platform platform(scenario_with(R"({"instruments":[{"id":1,"symbol":"X","type":"STOCK"},
-      {"id":2,"symbol":"Y"}],"quotes":[{"symbol":"Y","bid":1.5,"ask":1.75}]})"));
+      {"id":2,"symbol":"Y"},{"id":3,"symbol":"Z"}],"quotes":[{"symbol":"Y","bid":1.5,"ask":1.75}],
+      "trades":[{"symbol":"Z","last":9.5},{"symbol":"Y","last":1.6}]})"));
   const HeaderList session = log_in(platform);
   const Channel channel = open_channel(platform, session);
   const auto answer = [&](std::string method, std::string target, std::string body = "") {
@@ -754,24 +823,268 @@ TEST(PlatformMarketData, AnswersFromTheScenariosInstrumentsAndQuotes) {
   EXPECT_EQ(
       answer("GET", "/api/instruments/info?symbol=Y&timezoneOffset=-300&withExDividends=true"),
       R"(200 {"id":2,"symbol":"Y"})");
-  EXPECT_EQ(answer("GET", "/api/instruments/info?symbol=Z"),
+  EXPECT_EQ(answer("GET", "/api/instruments/info?symbol=W"),
             R"(404 {"error":"Instrument not found"})");
   EXPECT_EQ(answer("PUT", "/api/instruments/subscribeInstrumentSymbols",
                    R"({"instruments":["Y","Z","X"]})"),
             R"(200 {"status":"OK"})");
   EXPECT_EQ(
-      answer("PUT", "/api/instruments/subscribeInstrumentSymbols", R"({"instruments":["Z"]})"),
+      answer("PUT", "/api/instruments/subscribeInstrumentSymbols", R"({"instruments":["W"]})"),
       R"(200 {"status":"OK"})");
   EXPECT_EQ(answer("PUT", "/api/instruments/subscribeInstrumentSymbols", R"({"symbols":[]})"),
             R"(400 {"error":"expected {\"instruments\":[symbol, ...]}"})");
-  EXPECT_EQ(answer("PUT", "/api/marketdata", R"({"symbolsToAdd":["X","Y"],"symbolsToRemove":[]})"),
-            R"(200 {"status":"OK"})");
+  EXPECT_EQ(
+      answer("PUT", "/api/marketdata", R"({"symbolsToAdd":["X","Y","Z"],"symbolsToRemove":[]})"),
+      R"(200 {"status":"OK"})");
   EXPECT_EQ(answer("PUT", "/api/marketdata", R"({"symbolsToAdd":["Y"]})").substr(0, 3), "400");
-  EXPECT_EQ(pushed(channel),
-            (std::vector<std::string>{
-                R"(INSTRUMENTS [{"id":2,"symbol":"Y"},{"id":1,"symbol":"X","type":"STOCK"}])",
-                R"(QUOTE [{"symbol":"Y","bid":1.5,"ask":1.75}])",
-            }));
+  EXPECT_EQ(pushed(channel), (std::vector<std::string>{
+                                 R"(INSTRUMENTS [{"id":2,"symbol":"Y"},{"id":3,"symbol":"Z"},)"
+                                 R"({"id":1,"symbol":"X","type":"STOCK"}])",
+                                 R"(QUOTE [{"symbol":"Y","bid":1.5,"ask":1.75}])",
+                                 // X has neither: nothing comes for it.
+                                 R"(TRADE [{"symbol":"Y","last":1.6},{"symbol":"Z","last":9.5}])",
+                             }));
+}
+
+// The orders of every ORDERS message pushed on the channel, as "id status", and the last
+// order pushed.
+struct OrderNews {
+  std::vector<std::string> steps;
+  Json last;
+};
+OrderNews order_news(const Channel& channel) {
+  OrderNews news;
+  for (const Json& message : messages_of(channel.sink->texts)) {
+    if (message["type"] != "ORDERS") {
+      continue;
+    }
+    for (const Json& order : message["body"]) {
+      if (order["orderId"].is_number_integer() && order["orderId"].get<std::int64_t>() >= 600001) {
+        news.steps.push_back(fmt::format("{} {}", order["orderId"].get<std::int64_t>(),
+                                         order["status"].get<std::string>()));
+        news.last = order;
+      }
+    }
+  }
+  return news;
+}
+
+TEST(PlatformOrderEntry, AnswersAndPushesAsTheScenarioSays) {
+  struct Case {
+    std::string_view name;
+    std::string_view order_entry;
+    std::string_view reply;            // status and body; "ids" for the order's ids
+    std::vector<std::string> at_once;  // "id status" pushed within the request
+    std::vector<std::string> in_time;  // and those pushed by the later steps
+    std::string_view kept;             // status of the order a later channel reports; "" none
+  };
+  const Case cases[] = {
+      {"no script: working at once", "{}", "ids", {"600001 WORKING"}, {}, "WORKING"},
+      {"working, then filled later",
+       R"({"default":{"steps":[{"status":"WORKING"},{"status":"FILLED","afterMs":50}]}})",
+       "ids",
+       {"600001 WORKING"},
+       {"600001 FILLED"},
+       "FILLED"},
+      {"late",
+       R"({"default":{"steps":[{"status":"WORKING","afterMs":200}]}})",
+       "ids",
+       {},
+       {"600001 WORKING"},
+       "WORKING"},
+      {"silent", R"({"default":{"steps":[]}})", "ids", {}, {}, "WORKING"},
+      {"rejected later with a reason",
+       R"({"default":{"steps":[{"status":"REJECTED","reason":"Market closed"}]}})",
+       "ids",
+       {"600001 REJECTED"},
+       {},
+       "REJECTED"},
+      {"refused",
+       R"({"default":{"status":422,"reason":"Insufficient buying power"}})",
+       R"(422 {"error":"Insufficient buying power"})",
+       {},
+       {},
+       ""},
+      {"a symbol of its own",
+       R"({"default":{"status":500},"bySymbol":{"X":{"steps":[{"status":"FILLED","fill":4},)"
+       R"({"status":"FILLED","afterMs":10}]}}})",
+       "ids",
+       {"600001 FILLED"},
+       {},
+       "FILLED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform platform(scenario_with(fmt::format(R"({{"orderEntry":{}}})", c.order_entry)));
+    const HeaderList session = log_in(platform);
+    const Channel channel = open_channel(platform, session);
+    const Reply reply =
+        platform.handle(request("POST", "/api/orders/single", order_body("A", "X"), session));
+    EXPECT_EQ(fmt::format("{} {}", reply.status, reply.body),
+              c.reply == "ids"
+                  ? std::string(R"(200 {"orderId":600001,"orderChainId":600001,"requestId":"r1"})")
+                  : std::string(c.reply));
+    EXPECT_EQ(order_news(channel).steps, c.at_once);
+    run_every_step(platform);
+    std::vector<std::string> all = c.at_once;
+    all.insert(all.end(), c.in_time.begin(), c.in_time.end());
+    const OrderNews news = order_news(channel);
+    EXPECT_EQ(news.steps, all);
+    if (!news.steps.empty()) {
+      // A client finds its order by the answer's ids or by its own request id.
+      EXPECT_EQ(news.last["orderChainId"], 600001);
+      EXPECT_EQ(news.last["clientOrderId"], "r1");
+    }
+    const std::vector<Json> burst = messages_of(open_channel(platform, session).plan.burst);
+    const auto orders = std::ranges::find_if(
+        burst, [](const Json& message) { return message["type"] == "ORDERS"; });
+    ASSERT_NE(orders, burst.end());
+    const Json& kept = orders->at("body");
+    EXPECT_EQ(kept.size(), c.kept.empty() ? 1u : 2u);
+    if (!c.kept.empty()) {
+      EXPECT_EQ(kept.back()["status"], c.kept);
+    }
+  }
+}
+
+TEST(PlatformOrderEntry, FillsStepByStepUnlessTheOrderEndedMeanwhile) {
+  Platform platform(scenario_with(R"({"orderEntry":{"default":{"steps":[
+      {"status":"WORKING"},
+      {"status":"PARTIALLY_FILLED","fill":4,"price":149,"afterMs":60000},
+      {"status":"FILLED","price":151.5,"afterMs":10}]}},
+      "orderCancel":{"afterMs":5}})"));
+  std::vector<Platform::Clock::time_point> woken;
+  platform.on_step_scheduled([&woken](Platform::Clock::time_point due) { woken.push_back(due); });
+  const HeaderList session = log_in(platform);
+  const Channel channel = open_channel(platform, session);
+  ASSERT_EQ(
+      platform.handle(request("POST", "/api/orders/single", order_body("A", "X"), session)).status,
+      200);
+  run_every_step(platform);
+  const OrderNews filled = order_news(channel);
+  EXPECT_EQ(filled.steps, (std::vector<std::string>{"600001 WORKING", "600001 PARTIALLY_FILLED",
+                                                    "600001 FILLED"}));
+  EXPECT_EQ(filled.last["filledQuantity"], 10);
+  EXPECT_EQ(filled.last["remainingQuantity"], 0);
+  EXPECT_DOUBLE_EQ(filled.last["averagePrice"].get<double>(), (4 * 149 + 6 * 151.5) / 10);
+  EXPECT_TRUE(filled.last["finalStatus"].get<bool>());
+
+  // A cancel that comes through before the fill ends the order's steps.
+  ASSERT_EQ(
+      platform.handle(request("POST", "/api/orders/single", order_body("A", "X"), session)).status,
+      200);
+  const Reply cancelled = platform.handle(
+      request("DELETE", "/api/orders/cancel?accountId=A&orderChainId=600002", "", session));
+  EXPECT_EQ(cancelled.body, R"({"orderChainId":"600002","status":"PENDING_CANCEL"})");
+  platform.run_due_steps(woken.back());  // the cancel's time, long before the fill's
+  run_every_step(platform);
+  std::vector<std::string> second;
+  for (const std::string& step : order_news(channel).steps) {
+    if (step.starts_with("600002")) {
+      second.push_back(step);
+    }
+  }
+  EXPECT_EQ(second, (std::vector<std::string>{"600002 WORKING", "600002 CANCELED"}));
+}
+
+TEST(PlatformOrderEntry, ClosingOrderReducesThePositionByItsFills) {
+  // The position names its instrument only by id, as the platform's positions do.
+  Platform platform(scenario_with(R"({"accounts":[{"id":"A","positions":[
+      {"uid":"p1","quantity":100,"positionKey":{"instrumentId":1,"positionCode":"A-X"}}]}],
+      "orderEntry":{"default":{"steps":[{"status":"WORKING"},{"status":"FILLED","afterMs":10}]}}})"));
+  const HeaderList session = log_in(platform);
+  const Channel channel = open_channel(platform, session);
+  const auto closing = [](std::string_view side, int quantity, std::string_view symbol = "X") {
+    return fmt::format(
+        R"({{"accountId":"A","legs":[{{"positionEffect":"CLOSING","ratioQuantity":1,)"
+        R"("symbol":"{}"}}],"orderSide":"{}","orderType":"MARKET","quantity":{},)"
+        R"("requestId":"r","timeInForce":"DAY"}})",
+        symbol, side, quantity);
+  };
+  const auto place = [&](const std::string& body) {
+    const Reply reply = platform.handle(request("POST", "/api/orders/single", body, session));
+    return fmt::format("{} {}", reply.status, reply.body);
+  };
+  EXPECT_EQ(place(closing("BUY", 10)),
+            R"(400 {"error":"A BUY order does not close a long position"})");
+  EXPECT_EQ(place(closing("SELL", -101)),
+            R"(400 {"error":"Closing quantity 101 exceeds the position's 100"})");
+  EXPECT_EQ(place(closing("SELL", -1, "Y")), R"(400 {"error":"Unknown instrument Y"})");
+  EXPECT_TRUE(channel.sink->texts.empty());
+
+  EXPECT_EQ(place(closing("SELL", -40)).substr(0, 3), "200");
+  EXPECT_EQ(pushed(channel).size(), 1u);  // working; no fill yet
+  run_every_step(platform);
+  const std::vector<std::string> after_fill = pushed(channel);
+  ASSERT_EQ(after_fill.size(), 3u);
+  EXPECT_EQ(after_fill[2],
+            R"(POSITIONS [{"uid":"p1","quantity":60,"positionKey":{"instrumentId":1,)"
+            R"("positionCode":"A-X"}}])");
+
+  EXPECT_EQ(place(closing("SELL", -60)).substr(0, 3), "200");
+  run_every_step(platform);
+  EXPECT_EQ(pushed(channel).back(), "POSITIONS []");
+  EXPECT_EQ(place(closing("SELL", -1)), R"(400 {"error":"No position in X to close"})");
+}
+
+TEST(PlatformOrderCancel, ConfirmsLateSilentlyOrRefusesAsTheScenarioSays) {
+  struct Case {
+    std::string_view name;
+    std::string_view order_cancel;
+    std::string_view reply;
+    std::vector<std::string> at_once;  // "id status" pushed within the request
+    std::vector<std::string> in_time;
+  };
+  const Case cases[] = {
+      {"confirmed", "{}", R"(200 {"orderChainId":"1","status":"CANCELED"})", {"1 CANCELED"}, {}},
+      {"late",
+       R"({"afterMs":100})",
+       R"(200 {"orderChainId":"1","status":"PENDING_CANCEL"})",
+       {},
+       {"1 CANCELED"}},
+      {"silent",
+       R"({"push":false})",
+       R"(200 {"orderChainId":"1","status":"PENDING_CANCEL"})",
+       {},
+       {}},
+      {"refused",
+       R"({"status":423,"reason":"Order is locked"})",
+       R"(423 {"error":"Order is locked"})",
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform platform(scenario_with(
+        fmt::format(R"({{"accounts":[{{"id":"A","orders":[{{"orderId":1,"status":"WORKING"}}]}}],)"
+                    R"("orderCancel":{}}})",
+                    c.order_cancel)));
+    const HeaderList session = log_in(platform);
+    const Channel channel = open_channel(platform, session);
+    const Reply reply = platform.handle(
+        request("DELETE", "/api/orders/cancel?accountId=A&orderChainId=1", "", session));
+    EXPECT_EQ(fmt::format("{} {}", reply.status, reply.body), c.reply);
+    const auto statuses = [&channel] {
+      std::vector<std::string> seen;
+      for (const Json& message : messages_of(channel.sink->texts)) {
+        seen.push_back(fmt::format("{} {}", compact(message["body"][0]["orderId"]),
+                                   message["body"][0]["status"].get<std::string>()));
+      }
+      return seen;
+    };
+    EXPECT_EQ(statuses(), c.at_once);
+    run_every_step(platform);
+    std::vector<std::string> all = c.at_once;
+    all.insert(all.end(), c.in_time.begin(), c.in_time.end());
+    EXPECT_EQ(statuses(), all);
+    // Whatever was not cancelled still works, and can be cancelled again.
+    const bool cancelled = !all.empty();
+    EXPECT_EQ(
+        platform
+            .handle(request("DELETE", "/api/orders/cancel?accountId=A&orderChainId=1", "", session))
+            .status,
+        cancelled ? 409 : reply.status);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/harness.hpp"
+#include "e2e/request_log.hpp"
+
 namespace quorvex::sim {
 namespace {
 
@@ -44,6 +47,65 @@ TEST(RequestLog, WritesOneLinePerRequestReadableByOwnerOnly) {
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove(path);
+}
+
+// The tests' reader of the log finds what this writer wrote.
+TEST(RequestLogReading, FindsRequestsByKindMethodPathQueryAndBody) {
+  const e2e::TempDir dir;
+  const std::filesystem::path path = dir.path() / "requests.jsonl";
+  const std::string order =
+      R"({"accountId":"A","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"X"}],)"
+      R"("orderSide":"BUY","orderType":"MARKET","quantity":100,"requestId":"gwt-uid-1234-t",)"
+      R"("timeInForce":"DAY"})";
+  std::string text;
+  for (const auto& [kind, request] : std::vector<std::pair<std::string, Request>>{
+           {"http", {"POST", "/api/prospectiveMetrics/orders/single", {}, order}},
+           {"http", {"POST", "/api/orders/single", {{"Host", "h"}}, order}},
+           {"upgrade", {"GET", "/client/connector?X-Atmosphere-tracking-id=0", {}, ""}},
+           {"http", {"DELETE", "/api/orders/cancel?accountId=A&orderChainId=a%26b", {}, ""}},
+           {"http", {"POST", "/api/shortlocate/decline?accountId=A&locateId=9", {}, ""}},
+       }) {
+    text += log_line(kind, request) + "\n";
+  }
+  text += signal_log_line("USR1") + "\n";
+  // A line still being written is left for a later read.
+  text += R"({"kind":"http","method":"POST","target":"/api/orders/sin)";
+  e2e::write_text_file(path, text);
+
+  const e2e::DxRequestLog log(path);
+  ASSERT_EQ(log.all().size(), 5u);
+  EXPECT_EQ(log.all()[1].header_values("host"), std::vector<std::string>{"h"});
+  struct Case {
+    std::string_view name;
+    e2e::DxRequestPattern pattern;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"the order", e2e::dx::order_entry(), 1},
+      {"its body", e2e::dx::order_entry().with_body(R"({"orderSide":"BUY","quantity":100.0})"), 1},
+      {"its leg", e2e::dx::order_entry().with_body(R"({"legs":[{"symbol":"X"}]})"), 1},
+      {"another side", e2e::dx::order_entry().with_body(R"({"orderSide":"SELL"})"), 0},
+      {"another leg count", e2e::dx::order_entry().with_body(R"({"legs":[]})"), 0},
+      {"a member it lacks", e2e::dx::order_entry().with_body(R"({"limitPrice":1.0})"), 0},
+      {"the cancel's decoded query",
+       e2e::dx::cancel().with_query("accountId", "A").with_query("orderChainId", "a&b"), 1},
+      {"a value it lacks", e2e::dx::cancel().with_query("orderChainId", "a"), 0},
+      {"any method of a path", {"http", "", "/api/orders/single", {}, {}}, 1},
+      {"the upgrade", {"upgrade", "", "", {}, {}}, 1},
+      {"no such request", e2e::dx::close_position(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(log.count(c.pattern), c.count);
+  }
+  // The pre-check, the order and the cancel act on the account; the decline does not.
+  std::vector<std::string> trading;
+  for (const e2e::LoggedRequest& request : log.trading()) {
+    trading.push_back(request.method + " " + request.path());
+  }
+  EXPECT_EQ(trading,
+            (std::vector<std::string>{"POST /api/prospectiveMetrics/orders/single",
+                                      "POST /api/orders/single", "DELETE /api/orders/cancel"}));
 }
 
 }  // namespace

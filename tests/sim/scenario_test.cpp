@@ -48,6 +48,20 @@ TEST(ParseScenario, RejectsMistakesNamingTheMember) {
       {R"({"orderEntry":{"precheck":500}})", "orderEntry.precheck is not a known member"},
       {R"({"shortLocate":{"answer":"maybe"}})", "shortLocate.answer must be one of offer, reject"},
       {R"({"shortLocate":{"rate":"1"}})", "shortLocate.rate must be a number"},
+      {R"({"shortLocate":{"offerMs":-1}})", "shortLocate.offerMs must be a whole number"},
+      {R"({"trades":[1]})", "trades must be a list of objects"},
+      {R"({"orderEntry":{"default":{"steps":["FILLED"]}}})",
+       "orderEntry.default.steps[0] must be an object"},
+      {R"({"orderEntry":{"default":{"steps":[{}]}}})",
+       "orderEntry.default.steps[0].status is required"},
+      {R"({"orderEntry":{"default":{"steps":[{"status":"FILLED","fill":0}]}}})",
+       "orderEntry.default.steps[0].fill must be a number above zero"},
+      {R"({"orderEntry":{"default":{"status":600}}})", "orderEntry.default.status must be"},
+      {R"({"orderEntry":{"bySymbol":{"X":[]}}})", "orderEntry.bySymbol.X must be an object"},
+      {R"({"orderEntry":{"bySymbol":{"X":{"steps":[{"status":"FILLED","afterMS":1}]}}}})",
+       "orderEntry.bySymbol.X.steps[0].afterMS is not a known member"},
+      {R"({"orderCancel":{"push":"no"}})", "orderCancel.push must be true or false"},
+      {R"({"orderCancel":{"afterMs":600001}})", "orderCancel.afterMs must be a whole number"},
       {R"({"onSignal":{}})", "onSignal must be a list"},
       {R"({"onSignal":["ORDERS"]})", "onSignal[0] must be an object"},
       {R"({"onSignal":[{"type":"ORDERS"}]})", "onSignal[0].body is required"},
@@ -97,6 +111,37 @@ TEST(ParseScenario, OnSignalMessagesKeepAccountTypeAndBody) {
   EXPECT_FALSE(scenario->on_signal[1].account);
   EXPECT_EQ(compact(scenario->on_signal[1].body), R"({"symbol":"X"})");
   EXPECT_TRUE(parse_scenario("{}")->on_signal.empty());
+}
+
+TEST(ParseScenario, OrderAnswersBySymbolOrForEveryOrder) {
+  const auto scenario = parse_scenario(R"({
+    "orderEntry": {
+      "default": {"steps": []},
+      "bySymbol": {"_note": "ignored",
+                   "AAPL": {"steps": [{"status": "WORKING"},
+                                      {"status": "FILLED", "afterMs": 500, "price": 190.5}]},
+                   "GME": {"status": 422, "reason": "Not shortable"}}
+    }
+  })");
+  ASSERT_TRUE(scenario) << scenario.error();
+  const OrderEntryConfig& entry = scenario->order_entry;
+  EXPECT_TRUE(entry.answer_for("MSFT").steps.empty());
+  const OrderAnswer& aapl = entry.answer_for("AAPL");
+  ASSERT_EQ(aapl.steps.size(), 2u);
+  EXPECT_EQ(aapl.steps[1].status, "FILLED");
+  EXPECT_EQ(aapl.steps[1].after, std::chrono::milliseconds(500));
+  EXPECT_EQ(aapl.steps[1].price, 190.5);
+  EXPECT_FALSE(aapl.steps[1].fill);
+  EXPECT_EQ(entry.answer_for("GME").status, 422);
+  EXPECT_EQ(entry.answer_for("GME").reason, "Not shortable");
+  EXPECT_EQ(entry.by_symbol.size(), 2u);
+
+  // Without a script every order works at once.
+  const OrderAnswer plain = parse_scenario("{}")->order_entry.answer_for("X");
+  EXPECT_EQ(plain.status, 200);
+  ASSERT_EQ(plain.steps.size(), 1u);
+  EXPECT_EQ(plain.steps[0].status, "WORKING");
+  EXPECT_EQ(plain.steps[0].after, std::chrono::milliseconds(0));
 }
 
 TEST(LoadScenario, EveryShippedScenarioLoads) {

@@ -1,7 +1,9 @@
 #include "trading.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +172,124 @@ TEST(LocateDesk, StepsFollowTheOrderStates) {
   EXPECT_EQ(declined["state"], "DECLINED");
   Json odd = Json::parse(R"({"orderId":4,"state":7})");
   EXPECT_FALSE(accept_locate(odd));
+
+  // An inquiry or an offer may expire; nothing after an acceptance does.
+  Json inquiry = new_locate(5, account, "X", 1, "", 5);
+  ASSERT_TRUE(expire_locate(inquiry));
+  EXPECT_EQ(inquiry["state"], "EXPIRED");
+  EXPECT_FALSE(offer_locate(inquiry, 0.5, 1000));
+  EXPECT_FALSE(expire_locate(locate));
+}
+
+TEST(LocateUpdate, CarriesTheIdAsTextAndTheOfferWhenThereIsOne) {
+  const Json account = Json::parse(R"({"id":"A"})");
+  Json locate = new_locate(910002, account, "GME", 10, "HTB", 1717430400000);
+  EXPECT_EQ(compact(locate_update(locate, "DECLINED")),
+            R"({"id":"910002","symbol":"GME","requestedQuantity":10,"destination":"HTB",)"
+            R"("status":"DECLINED","createdTime":1717430400000})");
+  ASSERT_TRUE(offer_locate(locate, 0.25, 1717430460000));
+  EXPECT_EQ(compact(locate_update(locate, "DECLINED")),
+            R"({"id":"910002","symbol":"GME","requestedQuantity":10,"destination":"HTB",)"
+            R"("status":"DECLINED","createdTime":1717430400000,"availableQuantity":10,)"
+            R"("ratePerShare":0.25,"totalCost":2.5,"expirationTime":1717430460000})");
+}
+
+OrderStep step(std::string status, std::optional<double> fill = {},
+               std::optional<std::string> reason = {}) {
+  return OrderStep{.status = std::move(status),
+                   .after = {},
+                   .fill = fill,
+                   .price = std::nullopt,
+                   .reason = std::move(reason)};
+}
+
+TEST(StepOrder, FillsAtMostWhatRemainsAndKeepsTheAveragePrice) {
+  const auto request = read_order_request(Json::parse(k_limit_order));
+  ASSERT_TRUE(request);
+  Json order = new_order(*request, 600001, 1);
+  struct Case {
+    OrderStep step;
+    double price;
+    double filled;             // by this step
+    std::string_view figures;  // status, final, filled, remaining, average, the leg's
+  };
+  const Case cases[] = {
+      {step("WORKING"), 150, 0, "WORKING false 0 10 - 0 10 -"},
+      {step("PARTIALLY_FILLED", 4), 150, 4, "PARTIALLY_FILLED false 4 6 150.0 4 6 150.0"},
+      {step("PARTIALLY_FILLED", 1), 155, 1, "PARTIALLY_FILLED false 5 5 151.0 5 5 151.0"},
+      // More than remains fills what remains.
+      {step("FILLED", 50), 151, 5, "FILLED true 10 0 151.0 10 0 151.0"},
+  };
+  const auto figures = [](const Json& record) {
+    const auto text = [&record](const char* name) {
+      return record.contains(name) ? compact(record.at(name)) : std::string("-");
+    };
+    return fmt::format("{} {} {}", text("filledQuantity"), text("remainingQuantity"),
+                       text("averagePrice"));
+  };
+  std::int64_t version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step.status);
+    EXPECT_EQ(step_order(order, c.step, c.price, 7), c.filled);
+    EXPECT_EQ(
+        fmt::format("{} {} {} {}", order["status"].get<std::string>(),
+                    order["finalStatus"].get<bool>(), figures(order), figures(order["legs"][0])),
+        c.figures);
+    EXPECT_EQ(order["version"], ++version);
+  }
+  EXPECT_EQ(order["lastFillTime"], 7);
+
+  // "FILLED" without a fill fills the rest; a reason is the order's.
+  Json whole = new_order(*request, 600002, 1);
+  EXPECT_EQ(step_order(whole, step("FILLED"), 149.5, 8), 10.0);
+  EXPECT_EQ(whole["averagePrice"], 149.5);
+  Json rejected = new_order(*request, 600003, 1);
+  EXPECT_EQ(step_order(rejected, step("REJECTED", std::nullopt, "Market closed"), 150, 8), 0.0);
+  EXPECT_EQ(rejected["rejectReason"], "Market closed");
+  EXPECT_TRUE(is_final(rejected));
+  EXPECT_FALSE(rejected.contains("lastFillTime"));
+}
+
+TEST(ClosingOrders, FindThePositionAndFitItsSideAndSize) {
+  Json positions = Json::parse(
+      R"([{"uid":"a","symbol":"AAPL","quantity":100,"positionKey":{"positionCode":"P-AAPL"}},)"
+      R"({"uid":"m","quantity":-5,"positionKey":{"instrumentId":3489,"positionCode":"P-MSFT"}}])");
+  EXPECT_EQ(position_of(positions, "AAPL", std::nullopt), &positions[0]);
+  EXPECT_EQ(position_of(positions, "MSFT", "3489"), &positions[1]);
+  EXPECT_EQ(position_of(positions, "MSFT", std::nullopt), nullptr);
+  EXPECT_EQ(position_of(positions, "TSLA", "1"), nullptr);
+
+  struct Case {
+    std::string_view side;
+    double quantity;
+    std::size_t position;
+    std::string_view problem;
+  };
+  const Case cases[] = {
+      {"SELL", -40, 0, ""},
+      {"SELL", -100, 0, ""},
+      {"BUY", 40, 0, "A BUY order does not close a long position"},
+      {"SELL", -101, 0, "Closing quantity 101 exceeds the position's 100"},
+      {"BUY", 5, 1, ""},
+      {"SELL", -5, 1, "A SELL order does not close a short position"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.side, c.quantity));
+    OrderRequest request;
+    request.symbol = "X";
+    request.side = c.side;
+    request.quantity = c.quantity;
+    EXPECT_EQ(closing_problem(positions[c.position], request), c.problem);
+  }
+
+  ASSERT_TRUE(reduce_position(positions, "P-AAPL", 40));
+  EXPECT_EQ(positions[0]["quantity"], 60);
+  ASSERT_TRUE(reduce_position(positions, "P-MSFT", 2.5));
+  EXPECT_EQ(positions[1]["quantity"], -2.5);
+  ASSERT_TRUE(reduce_position(positions, "P-AAPL", 60));
+  ASSERT_EQ(positions.size(), 1u);  // closed to zero: gone
+  EXPECT_EQ(positions[0]["uid"], "m");
+  EXPECT_FALSE(reduce_position(positions, "P-AAPL", 1));
 }
 
 }  // namespace

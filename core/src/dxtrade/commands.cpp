@@ -61,6 +61,11 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
                                                const std::string& time_in_force,
                                                const std::optional<std::string>& position_effect,
                                                const std::optional<std::string>& instrument_id) {
+  // One copy of the account, checked and then named by the order.
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
   const OrderTicket ticket{
       .symbol = symbol,
       .side = side,
@@ -71,8 +76,8 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
       .position_effect = position_effect,
       .instrument_id = instrument_id,
   };
-  std::string body = order_request_body(ticket, current_account_id().value_or(""),
-                                        m_default_stock_route, order_request_id(m_tracking_id));
+  std::string body = order_request_body(ticket, account->value_or(""), m_default_stock_route,
+                                        order_request_id(m_tracking_id));
   // Both requests carry the same headers: the pre-check describes exactly the order that follows.
   const HeaderList headers = auth_headers();
   write_stderr_line(fmt::format("[order] payload: {}", body));
@@ -101,6 +106,11 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
 
 Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
                                                 const std::string& order_id) {
+  if (Result<std::optional<std::string>> allowed =
+          guarded(account_id.empty() ? current_account_id() : account_id);
+      !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
   return answer_text(send_checked(
       *m_agent,
       HttpRequest{.method = "DELETE",
@@ -112,12 +122,16 @@ Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
 
 Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
                                                   const std::string& symbol) {
-  return answer_text(send_checked(
-      *m_agent, HttpRequest{.method = "POST",
-                            .url = m_base_url + "/api/positions/close",
-                            .headers = auth_headers(),
-                            .body = close_request_body(current_account_id(), position_code, symbol,
-                                                       close_request_id())}));
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  return answer_text(
+      send_checked(*m_agent, HttpRequest{.method = "POST",
+                                         .url = m_base_url + "/api/positions/close",
+                                         .headers = auth_headers(),
+                                         .body = close_request_body(*account, position_code, symbol,
+                                                                    close_request_id())}));
 }
 
 Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string& query) {
@@ -206,8 +220,12 @@ Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int
 }
 
 Result<void> DxTradeHandle::request_short_locate(const std::string& symbol, std::int64_t quantity) {
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
   const std::string url = url_with_query(m_base_url + "/api/shortlocate/issue",
-                                         {{"accountId", current_account_id().value_or("")},
+                                         {{"accountId", account->value_or("")},
                                           {"symbol", symbol},
                                           {"quantity", std::to_string(quantity)}});
   debug_log("[sls] POST {}", url);
@@ -223,9 +241,13 @@ Result<void> DxTradeHandle::request_short_locate(const std::string& symbol, std:
 }
 
 Result<void> DxTradeHandle::accept_short_locate(const std::string& request_id) {
-  const std::string url = url_with_query(
-      m_base_url + "/api/shortlocate/accept",
-      {{"accountId", current_account_id().value_or("")}, {"shortLocateOrderId", request_id}});
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  const std::string url =
+      url_with_query(m_base_url + "/api/shortlocate/accept",
+                     {{"accountId", account->value_or("")}, {"shortLocateOrderId", request_id}});
   debug_log("[sls] POST {} (accept)", url);
   Result<HttpResponse> response = post_without_body(url);
   if (!response) {
@@ -237,7 +259,8 @@ Result<void> DxTradeHandle::accept_short_locate(const std::string& request_id) {
 }
 
 Result<void> DxTradeHandle::decline_short_locate(const std::string& request_id) {
-  // The platform names the same id differently here than for an accept.
+  // Not guarded: declining an offer costs nothing. The platform names the same id differently
+  // here than for an accept.
   const std::string url =
       url_with_query(m_base_url + "/api/shortlocate/decline",
                      {{"accountId", current_account_id().value_or("")}, {"locateId", request_id}});

@@ -1,6 +1,7 @@
 #include "dxtrade/connect.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,33 @@ Result<void> refuse_live_account(const AppState& state,
   return {};
 }
 
+// Each account's paperMoney as the push channel reported it, for the handle's guard. An account
+// reported twice (listed, and as the current one) is paper only when both reports say so, and
+// live when either does.
+std::map<std::string, std::optional<bool>> paper_money_of(const AppState& state) {
+  std::map<std::string, std::optional<bool>> flags;
+  const auto note = [&flags](const Account& account) {
+    const auto [entry, added] = flags.try_emplace(account.id, account.paper_money);
+    if (added) {
+      return;
+    }
+    const std::optional<bool> earlier = entry->second;
+    const std::optional<bool> later = account.paper_money;
+    if (earlier == false || later == false) {
+      entry->second = false;
+    } else if (earlier != later) {
+      entry->second = std::nullopt;
+    }
+  };
+  for (const Account& account : state.accounts) {
+    note(account);
+  }
+  if (state.current_account) {
+    note(*state.current_account);
+  }
+  return flags;
+}
+
 std::optional<std::string> stock_route_of(const AppState& state, const std::string& account_id) {
   const auto routes = state.default_routes.find(account_id);
   if (routes == state.default_routes.end()) {
@@ -294,6 +322,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
       .agent = std::move(*agent),
       .cookies = std::move(jar),
       .current_account_id = std::move(account_id),
+      .allow_live = config.account.allow_live,
+      .paper_money = paper_money_of(push.state),
   });
   return BrokerSession{
       .state = std::move(push.state),

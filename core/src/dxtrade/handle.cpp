@@ -12,6 +12,8 @@ DxTradeHandle::DxTradeHandle(Fields fields)
       m_tracking_id(std::move(fields.tracking_id)),
       m_default_stock_route(std::move(fields.default_stock_route)),
       m_agent(std::move(fields.agent)),
+      m_allow_live(fields.allow_live),
+      m_paper_money(std::move(fields.paper_money)),
       m_cookies(std::move(fields.cookies)),
       m_current_account_id(std::move(fields.current_account_id)) {}
 
@@ -23,6 +25,23 @@ std::optional<std::string> DxTradeHandle::current_account_id() const {
 CookieJar DxTradeHandle::cookies() const {
   std::scoped_lock lock(m_cookies_mutex);
   return m_cookies;
+}
+
+Result<std::optional<std::string>> DxTradeHandle::guarded(
+    std::optional<std::string> account) const {
+  if (m_allow_live) {
+    return account;
+  }
+  if (!account) {
+    return std::unexpected(Error::live_account_guard("unknown", std::nullopt));
+  }
+  const auto listed = m_paper_money.find(*account);
+  const std::optional<bool> paper =
+      listed != m_paper_money.end() ? listed->second : std::optional<bool>();
+  if (paper != std::optional<bool>(true)) {
+    return std::unexpected(Error::live_account_guard(*account, paper));
+  }
+  return account;
 }
 
 HeaderList DxTradeHandle::auth_headers() const {

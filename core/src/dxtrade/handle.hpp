@@ -3,6 +3,7 @@
 // The DXtrade broker handle: the session that login built, shared by the front end and the
 // adapter's threads.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,13 @@ namespace quorvex::dxtrade {
 // Thread rules: the jar and the current account id each have their own lock, held only to copy
 // or replace the value, except that an account switch holds the jar's lock for its whole
 // request. No path holds both. Every other field is fixed at construction.
+//
+// The live-account guard: unless `allow_live`, the commands that can cost money (place, cancel,
+// close, short-locate issue and accept) refuse, before anything is sent, an account that is not
+// known to be a paper account, with the guard's error (the account id and its paperMoney, or
+// "unknown" when there is no current account). The login's guard ran for the account it chose;
+// this one also holds after a switch to another account. A decline costs nothing and is not
+// guarded; neither are the look-ups.
 class DxTradeHandle final : public BrokerHandle {
  public:
   struct Fields {
@@ -27,6 +35,9 @@ class DxTradeHandle final : public BrokerHandle {
     std::shared_ptr<HttpTransport> agent;
     CookieJar cookies;
     std::optional<std::string> current_account_id;
+    bool allow_live = false;
+    // Each account's paperMoney as the login learned it (absent: the platform did not say).
+    std::map<std::string, std::optional<bool>> paper_money;
   };
 
   explicit DxTradeHandle(Fields fields);
@@ -46,14 +57,15 @@ class DxTradeHandle final : public BrokerHandle {
 
   // Writes "[order]" lines to standard error in every run: the payload, the advisory pre-check
   // (its answer or failure never stops the order) and the order request. Returns the body of the
-  // order answer.
+  // order answer. The order names the account the guard checked.
   Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                   double quantity, const std::string& order_type,
                                   std::optional<double> limit_price,
                                   const std::string& time_in_force,
                                   const std::optional<std::string>& position_effect,
                                   const std::optional<std::string>& instrument_id) override;
-  // `order_id` is the order chain id. Returns the body of the answer.
+  // `order_id` is the order chain id. Returns the body of the answer. The guard checks
+  // `account_id`, or the current account when it is empty.
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_id) override;
   Result<std::string> close_position(const std::string& position_code,
@@ -82,12 +94,17 @@ class DxTradeHandle final : public BrokerHandle {
  private:
   // A POST with an empty body and the authenticated headers; a status of 400 or more fails.
   Result<HttpResponse> post_without_body(const std::string& url);
+  // `account` when the live-account guard lets a trading command address it; else the guard's
+  // error.
+  Result<std::optional<std::string>> guarded(std::optional<std::string> account) const;
 
   const std::string m_base_url;
   const std::string m_csrf_token;
   const std::string m_tracking_id;
   const std::optional<std::string> m_default_stock_route;
   const std::shared_ptr<HttpTransport> m_agent;
+  const bool m_allow_live;
+  const std::map<std::string, std::optional<bool>> m_paper_money;
 
   mutable std::mutex m_cookies_mutex;
   CookieJar m_cookies;
