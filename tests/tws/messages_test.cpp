@@ -579,6 +579,55 @@ TEST(TwsDecode, ReportsMalformedMessagesWithWhatItRead) {
   }
 }
 
+TEST(TwsDecode, BoundsRepeatedGroupsByTheFieldsLeftAndInAll) {
+  // Field 81 of an open order counts its combo leg prices, one field each.
+  const std::vector<std::string> order = fields_of(vector_payload("open_order"));
+  auto with_leg_prices = [&](std::string count, std::size_t present) {
+    std::vector<std::string> f = order;
+    f[80] = std::move(count);
+    f.insert(f.begin() + 81, present, "");
+    return payload_of(f);
+  };
+  // Symbol matches (before 176: five fields and a count of derivative types each), each with
+  // `derivatives` types.
+  auto matches = [](int count, int derivatives) {
+    std::vector<std::string> f = {"79", "9", std::to_string(count)};
+    for (int i = 0; i < count; ++i) {
+      f.insert(f.end(), {"265598", "AAPL", "STK", "NASDAQ", "USD", std::to_string(derivatives)});
+      f.insert(f.end(), static_cast<std::size_t>(derivatives), "OPT");
+    }
+    return payload_of(f);
+  };
+  struct Case {
+    std::string_view name;
+    std::string payload;
+    int server_version;
+    std::string_view error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"a count the fields can hold", with_leg_prices("3", 3), 176, ""},
+      {"a negative count means none", with_leg_prices("-5", 0), 176, ""},
+      {"more than the fields left", with_leg_prices("1000000000", 3), 176,
+       "field 81: 1000000000 elements announced, but only"},
+      {"10,000 in one group", with_leg_prices("10000", 10000), 176, ""},
+      {"beyond 10,000 in one group", with_leg_prices("10001", 10001), 176,
+       "field 81: more than 10000 elements of repeated groups"},
+      {"10,000 across nested groups", matches(2, 4999), 151, ""},
+      {"beyond 10,000 across nested groups", matches(2, 5000), 151,
+       "more than 10000 elements of repeated groups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = tws::decode_message(c.payload, c.server_version);
+    if (c.error.empty()) {
+      EXPECT_TRUE(decoded) << decoded.error().text;
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_NE(decoded.error().text.find(c.error), std::string::npos) << decoded.error().text;
+    }
+  }
+}
+
 TEST(TwsDecode, LeavesUnknownMessagesToBeSkipped) {
   auto decoded =
       tws::decode_message(payload_of({"6", "2", "NetLiquidation", "1", "USD", "DU1"}), 176);

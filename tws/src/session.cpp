@@ -367,9 +367,12 @@ void Session::handle_frame(std::string_view payload) {
 }
 
 void Session::handle_version_reply(std::string_view payload) {
-  // Other frames may come first; the answer is the first one with exactly two fields.
-  auto fields = wire::split_fields(payload);
-  if (!fields || fields->size() != 2) {
+  // Other frames may come first; the answer is the first one with exactly two fields. A frame is
+  // looked at no further than its third field.
+  wire::FieldReader shape(payload);
+  (void)shape.read_string();
+  (void)shape.read_string();
+  if (!shape.ok() || !shape.at_end()) {
     return;
   }
   wire::FieldReader reader(payload);
@@ -607,13 +610,20 @@ void Session::on(OpenOrder& m, FollowUp&) {
     bump_order_id(m.order_id);
   }
   std::lock_guard lock(m_mutex);
-  for (auto& member : m_order_streams) {
-    member.channel->push(m);
-  }
+  // An open order can be as large as its frame: a copy for all subscribers but the last, which
+  // takes the decoded one.
+  std::vector<Channel<OpenOrdersUpdate>*> lists;
   for (auto& member : m_open_orders.members) {
     if (member.stage == Stage::Initial) {
-      member.channel->push(m);
+      lists.push_back(member.channel.get());
     }
+  }
+  for (std::size_t i = 0; i < m_order_streams.size(); ++i) {
+    const bool last = lists.empty() && i + 1 == m_order_streams.size();
+    m_order_streams[i].channel->push(last ? OpenOrder(std::move(m)) : m);
+  }
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    lists[i]->push(i + 1 == lists.size() ? OpenOrder(std::move(m)) : m);
   }
 }
 
