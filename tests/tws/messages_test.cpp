@@ -257,6 +257,12 @@ TEST(TwsDecode, ReadsSessionAndAccountMessages) {
   EXPECT_EQ(pnl.daily_pnl, -125.5);
   EXPECT_EQ(pnl.unrealized_pnl, 312.75);
   EXPECT_EQ(pnl.realized_pnl, 0.0);
+  // TWS's unset value in each of the three.
+  auto unset = tws::decode_message(payload_of({"94", "9003", "1.7976931348623157E308",
+                                               "1.7976931348623157E308", "1.7976931348623157E308"}),
+                                   176);
+  ASSERT_TRUE(unset) << unset.error().text;
+  EXPECT_EQ(std::get<tws::Pnl>(*unset), (tws::Pnl{9003, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(TwsDecode, ReadsOpenOrdersThroughTheDeltaNeutralBranch) {

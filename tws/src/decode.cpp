@@ -517,7 +517,7 @@ struct Decoder {
   Pnl pnl() {
     Pnl p;
     p.req_id = request_id();
-    p.daily_pnl = r.read_double();
+    p.daily_pnl = r.read_max_double();
     if (sv >= k_sv_unrealized_pnl) {
       p.unrealized_pnl = r.read_max_double();
     }

@@ -38,9 +38,12 @@ void erase_member(std::vector<Item>& members, std::uint64_t id) {
 
 }  // namespace
 
-Session::Session(Token, int fd, int client_id, int first_request_id, bool detached)
+Session::Session(Token, int fd, int client_id, int first_request_id, bool detached,
+                 const ConnectOptions& options)
     : m_client_id(client_id),
       m_detached(detached),
+      m_answer_timeout(options.answer_timeout),
+      m_on_bad_message(options.on_bad_message),
       m_fd(fd),
       m_first_request_id(first_request_id),
       m_next_request_id(first_request_id) {}
@@ -53,7 +56,8 @@ Result<std::shared_ptr<Session>> Session::open(std::string_view address, int cli
   if (!fd) {
     return std::unexpected(fd.error());
   }
-  auto session = std::make_shared<Session>(Token{}, *fd, client_id, k_first_request_id, false);
+  auto session =
+      std::make_shared<Session>(Token{}, *fd, client_id, k_first_request_id, false, options);
   const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
 
   // Waits for the phase after `phase`; the error to return when it does not come.
@@ -95,8 +99,13 @@ Result<std::shared_ptr<Session>> Session::open(std::string_view address, int cli
   return session;
 }
 
-std::shared_ptr<Session> Session::detached(int client_id, int first_request_id) {
-  return std::make_shared<Session>(Token{}, -1, client_id, first_request_id, true);
+std::shared_ptr<Session> Session::detached(int client_id, int first_request_id,
+                                           ConnectOptions options) {
+  return std::make_shared<Session>(Token{}, -1, client_id, first_request_id, true, options);
+}
+
+Error Session::no_answer(std::string_view request) const {
+  return detail::no_answer(request, m_answer_timeout);
 }
 
 void Session::start_reader() {
@@ -461,31 +470,34 @@ bool Session::end_request_locked(int req_id, const Error& error) {
 }
 
 void Session::report_bad_message(const DecodeError& error) {
+  const Notice notice{-1, k_code_bad_message, "Bad message: " + error.text, {}};
+  if (m_on_bad_message) {
+    m_on_bad_message(notice);
+  }
   std::lock_guard lock(m_mutex);
-  const std::string text = "Bad message: " + error.text;
-  add_notice_locked(Notice{-1, k_code_bad_message, text, {}});
+  add_notice_locked(notice);
   if (!error.req_id) {
     return;
   }
   // A stream of items goes on without the one it could not read (an account summary is told
   // through a notice); a look-up whose answer would be incomplete ends.
   if (auto it = m_summaries.find(*error.req_id); it != m_summaries.end()) {
-    it->second->push(Notice{*error.req_id, k_code_bad_message, text, {}});
+    it->second->push(Notice{*error.req_id, k_code_bad_message, notice.text, {}});
     return;
   }
   if (m_pnls.contains(*error.req_id)) {
     return;
   }
-  end_request_locked(*error.req_id, Error{ErrorCode::BadMessage, 0, text});
+  end_request_locked(*error.req_id, Error{ErrorCode::BadMessage, 0, notice.text});
 }
 
 void Session::route_notice(Notice&& notice) {
   std::lock_guard lock(m_mutex);
-  if (m_phase != Phase::Ready && !is_warning_code(notice.code)) {
+  const bool warning = is_warning_code(notice.code);
+  if (m_phase != Phase::Ready && !warning) {
     m_handshake_notice = notice;
   }
   if (notice.id >= 0) {
-    const bool warning = is_warning_code(notice.code);
     if (auto it = m_summaries.find(notice.id); it != m_summaries.end()) {
       if (warning) {
         it->second->push(std::move(notice));
@@ -506,16 +518,7 @@ void Session::route_notice(Notice&& notice) {
       return;
     }
     // Otherwise it concerns an order.
-    auto [first, last] = m_cancels.equal_range(notice.id);
-    for (auto it = first; it != last;) {
-      it->second.channel->push(notice);
-      if (!warning) {
-        it->second.channel->end(std::nullopt);
-        it = m_cancels.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    notice_to_cancels_locked(notice, warning);
     for (auto& m : m_order_streams) {
       m.channel->push(notice);
     }
@@ -524,8 +527,25 @@ void Session::route_notice(Notice&& notice) {
         m.channel->push(notice);
       }
     }
+  } else {
+    // Notices about the connection carry id -1, and so does TWS's answer to a cancel of order
+    // -1: a cancel of a negative id hears them.
+    notice_to_cancels_locked(notice, warning);
   }
   add_notice_locked(std::move(notice));
+}
+
+void Session::notice_to_cancels_locked(const Notice& notice, bool warning) {
+  auto [first, last] = m_cancels.equal_range(notice.id);
+  for (auto it = first; it != last;) {
+    it->second.channel->push(notice);
+    if (!warning) {
+      it->second.channel->end(std::nullopt);
+      it = m_cancels.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void Session::route(Message&& message) {
@@ -727,7 +747,8 @@ void Session::on(OrderBound& m, FollowUp&) { to_order_streams(m); }
 // ---- requests ------------------------------------------------------------------------------
 
 template <typename Answer>
-Result<Answer> Session::ask(Waiters<Answer> Session::*waiters, std::string_view request) {
+Result<Answer> Session::ask(Waiters<Answer> Session::*waiters, std::string_view request,
+                            std::string_view what) {
   auto ch = std::make_shared<Channel<Answer>>();
   {
     std::lock_guard lock(m_mutex);
@@ -741,23 +762,35 @@ Result<Answer> Session::ask(Waiters<Answer> Session::*waiters, std::string_view 
     std::erase(this->*waiters, ch);
     return std::unexpected(sent.error());
   }
-  if (auto answer = ch->pop(std::nullopt)) {
+  if (auto answer = ch->pop(std::chrono::steady_clock::now() + m_answer_timeout)) {
     return std::move(*answer);
+  }
+  {
+    // Answers and ends reach waiters under this lock: none can come after it.
+    std::lock_guard lock(m_mutex);
+    std::erase(this->*waiters, ch);
+  }
+  if (auto answer = ch->try_pop()) {
+    return std::move(*answer);  // it came just as the time ran out
+  }
+  if (!ch->ended()) {
+    return std::unexpected(no_answer(what));
   }
   return std::unexpected(ch->error().value_or(closed_error()));
 }
 
 Result<std::vector<std::string>> Session::managed_accounts() {
-  return ask(&Session::m_account_waiters, encode::req_managed_accounts());
+  return ask(&Session::m_account_waiters, encode::req_managed_accounts(), "managed accounts");
 }
 
 Result<std::int64_t> Session::current_time() {
-  return ask(&Session::m_time_waiters, encode::req_current_time());
+  return ask(&Session::m_time_waiters, encode::req_current_time(), "current time");
 }
 
 template <typename Item, typename Encode>
 Result<Subscription<Item>> Session::start_request(RequestMap<Item> Session::*requests,
-                                                  Encode encode, CancelEncoder cancel) {
+                                                  Encode encode, CancelEncoder cancel,
+                                                  std::string_view request) {
   auto ch = std::make_shared<Channel<Item>>();
   int id = 0;
   {
@@ -784,11 +817,14 @@ Result<Subscription<Item>> Session::start_request(RequestMap<Item> Session::*req
     return std::unexpected(sent.error());
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<Item>(ch, [weak, requests, id, cancel] {
-    if (auto session = weak.lock()) {
-      session->release_request(requests, id, cancel);
-    }
-  });
+  return Subscription<Item>(
+      ch,
+      [weak, requests, id, cancel] {
+        if (auto session = weak.lock()) {
+          session->release_request(requests, id, cancel);
+        }
+      },
+      request);
 }
 
 template <typename Item>
@@ -810,20 +846,21 @@ Result<Subscription<AccountSummaryUpdate>> Session::account_summary(std::string_
   return start_request(
       &Session::m_summaries,
       [group, tags](int id) { return encode::req_account_summary(id, group, tags); },
-      &encode::cancel_account_summary);
+      &encode::cancel_account_summary, "account summary");
 }
 
 Result<Subscription<Pnl>> Session::pnl(std::string_view account, std::string_view model_code) {
   return start_request(
       &Session::m_pnls,
       [account, model_code](int id) { return encode::req_pnl(id, account, model_code); },
-      &encode::cancel_pnl);
+      &encode::cancel_pnl, "P&L");
 }
 
 template <typename Item>
 Result<Subscription<Item>> Session::join_round(Fanout<Item> Session::*fanout,
                                                std::string_view request,
-                                               void (Session::*release)(std::uint64_t)) {
+                                               void (Session::*release)(std::uint64_t),
+                                               std::string_view name) {
   auto ch = std::make_shared<Channel<Item>>();
   std::uint64_t member = 0;
   bool send_request = false;
@@ -851,15 +888,19 @@ Result<Subscription<Item>> Session::join_round(Fanout<Item> Session::*fanout,
     }
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<Item>(ch, [weak, member, release] {
-    if (auto session = weak.lock()) {
-      ((*session).*release)(member);
-    }
-  });
+  return Subscription<Item>(
+      ch,
+      [weak, member, release] {
+        if (auto session = weak.lock()) {
+          ((*session).*release)(member);
+        }
+      },
+      name);
 }
 
 Result<Subscription<PositionUpdate>> Session::positions() {
-  return join_round(&Session::m_positions, encode::req_positions(), &Session::release_positions);
+  return join_round(&Session::m_positions, encode::req_positions(), &Session::release_positions,
+                    "positions");
 }
 
 void Session::release_positions(std::uint64_t member) {
@@ -884,7 +925,7 @@ void Session::release_positions(std::uint64_t member) {
 
 Result<Subscription<OpenOrdersUpdate>> Session::all_open_orders() {
   return join_round(&Session::m_open_orders, encode::req_all_open_orders(),
-                    &Session::release_open_orders);
+                    &Session::release_open_orders, "open orders");
 }
 
 void Session::release_open_orders(std::uint64_t member) {
@@ -906,11 +947,14 @@ Result<Subscription<OrderUpdate>> Session::order_updates() {
     m_order_streams.push_back({member, ch, Stage::Live});
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<OrderUpdate>(ch, [weak, member] {
-    if (auto session = weak.lock()) {
-      session->release_order_stream(member);
-    }
-  });
+  return Subscription<OrderUpdate>(
+      ch,
+      [weak, member] {
+        if (auto session = weak.lock()) {
+          session->release_order_stream(member);
+        }
+      },
+      "order updates");
 }
 
 void Session::release_order_stream(std::uint64_t member) {
@@ -947,11 +991,14 @@ Result<Subscription<CancelOrderUpdate>> Session::cancel_order(int order_id,
     return std::unexpected(sent.error());
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<CancelOrderUpdate>(ch, [weak, order_id, member] {
-    if (auto session = weak.lock()) {
-      session->release_cancel(order_id, member);
-    }
-  });
+  return Subscription<CancelOrderUpdate>(
+      ch,
+      [weak, order_id, member] {
+        if (auto session = weak.lock()) {
+          session->release_cancel(order_id, member);
+        }
+      },
+      "cancel order");
 }
 
 void Session::release_cancel(int order_id, std::uint64_t member) {
@@ -969,7 +1016,7 @@ void Session::release_cancel(int order_id, std::uint64_t member) {
 Result<Subscription<SymbolSamples>> Session::start_matching_symbols(std::string_view pattern) {
   return start_request(
       &Session::m_symbols, [pattern](int id) { return encode::req_matching_symbols(id, pattern); },
-      nullptr);
+      nullptr, "matching symbols");
 }
 
 Result<Subscription<ContractDetails>> Session::start_contract_details(const Contract& contract) {
@@ -978,7 +1025,7 @@ Result<Subscription<ContractDetails>> Session::start_contract_details(const Cont
       [this, &contract](int id) {
         return encode::req_contract_details(m_server_version.load(), id, contract);
       },
-      nullptr);
+      nullptr, "contract details");
 }
 
 std::optional<Notice> Session::poll_notice() {
