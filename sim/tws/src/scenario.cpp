@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "messages.hpp"
 #include "sim_files.hpp"
 
 namespace quorvex::twssim {
@@ -112,6 +113,18 @@ void read_ms(const json& object, std::string_view key, std::chrono::milliseconds
     fail(fmt::format("{}.{}", where, key), "at most a day (86400000)");
   }
   out = std::chrono::milliseconds(ms);
+}
+
+// Whether the log calls one of the requests the simulator reads `name`.
+bool is_request_name(std::string_view name) {
+  constexpr int k_highest_message_id = 1000;
+  for (int id = 0; id <= k_highest_message_id; ++id) {
+    const std::string_view known = request_name(id);
+    if (known != "unknown" && known == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> read_string_list(const json& value, const std::string& where) {
@@ -428,7 +441,8 @@ Scenario read_scenario(const json& root) {
                               "orders",          "pnl",
                               "placeOrder",      "cancelOrder",
                               "schedule",        "onSignal",
-                              "symbols",         "contracts"});
+                              "symbols",         "contracts",
+                              "silent"});
   Scenario s;
   read_int(root, "serverVersion", s.server_version, where);
   if (s.server_version < k_min_server_version || s.server_version > k_max_server_version) {
@@ -563,6 +577,15 @@ Scenario read_scenario(const json& root) {
   for (std::size_t i = 0; i < contracts.size(); ++i) {
     s.contracts.push_back(
         read_contract_details(contracts[i], fmt::format("{}.contracts[{}]", where, i)));
+  }
+  if (root.contains("silent")) {
+    const std::vector<std::string> names = read_string_list(root.at("silent"), where + ".silent");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!is_request_name(names[i])) {
+        fail(fmt::format("{}.silent[{}]", where, i), "not a request the simulator reads");
+      }
+      s.silent.insert(names[i]);
+    }
   }
   return s;
 }
