@@ -47,7 +47,8 @@ class IbkrHandle final : public BrokerHandle {
                                   const std::optional<std::string>& position_effect,
                                   const std::optional<std::string>& instrument_id) override;
   // Waits until TWS has cancelled the order ("Order {id} cancelled"), or fails with TWS's reason
-  // (an unknown order, one that can no longer be cancelled) or the connection's end.
+  // (an unknown order, one that can no longer be cancelled), the connection's end, or TWS's
+  // silence for the answer time limit (the order's state is then unknown).
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_id) override;
   // Not offered through TWS: always fails, and nothing is sent.
@@ -58,9 +59,10 @@ class IbkrHandle final : public BrokerHandle {
   Result<Instrument> get_instrument_info(const std::string& symbol) override;
   // Only changes which account later polls and orders address; nothing is sent.
   Result<void> switch_account(const std::string& account_id) override;
-  // The positions of the current account; a request that cannot be made gives an empty list.
+  // The positions of the current account; a request that cannot be made gives an empty list, one
+  // that TWS does not answer in time fails.
   Result<std::vector<Position>> get_positions() override;
-  // The open orders of every account of the login.
+  // The open orders of the current account, likewise.
   Result<std::vector<Order>> get_orders() override;
   std::string broker_name() const override { return "ibkr"; }
   // Sets the shutdown flag and lets go of the connection; traces "[ibkr] disconnect: ...".

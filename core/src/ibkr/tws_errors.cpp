@@ -33,4 +33,6 @@ Error from_tws(const tws::Error& error, std::string_view context, TwsHint hint) 
   return Error::config(fmt::format("{}: {}{}", context, error.text, suffix));
 }
 
+Error from_tws(const tws::Error& error) { return Error::config(error.text); }
+
 }  // namespace quorvex::ibkr

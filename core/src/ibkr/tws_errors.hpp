@@ -24,4 +24,8 @@ enum class TwsHint {
 // that is not running).
 Error from_tws(const tws::Error& error, std::string_view context, TwsHint hint = TwsHint::None);
 
+// The configuration kind of error with the library's text alone, for an error whose text says
+// what failed (a request that TWS did not answer in time names the request).
+Error from_tws(const tws::Error& error);
+
 }  // namespace quorvex::ibkr
