@@ -2,7 +2,12 @@
 // come off the socket, with a subscriber of every kind waiting. The first byte picks the server
 // version; the second whether the bytes arrive raw in pieces of varying size, or as correctly
 // framed payloads of arbitrary content, after which not a single frame may have been lost.
+// Whatever arrives at once may raise the heap's peak by no more than 4 times its size plus
+// 64 MiB: no message decodes into much more memory than it takes on the wire.
 
+#include <sanitizer/allocator_interface.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +18,32 @@
 #include "tws/wire.hpp"
 
 namespace {
+
+// The heap's peak since it was last reset, kept by the sanitizer's allocation hook (the target is
+// built with AddressSanitizer): at each allocation, what is allocated, this one counted too.
+std::atomic<std::size_t> g_peak{0};
+
+void note_allocation(const volatile void* /*ptr*/, std::size_t size) {
+  const std::size_t now = __sanitizer_get_current_allocated_bytes() + size;
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void note_free(const volatile void* /*ptr*/) {}
+
+// Feeds `bytes`, then lets `drain` take what the subscribers got, and checks how far the heap's
+// peak rose meanwhile.
+template <typename Drain>
+void feed_within_bound(tws::detail::Session& session, std::string_view bytes, Drain drain) {
+  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  g_peak.store(before);
+  session.feed(bytes);
+  drain();
+  if (g_peak.load() - before > 4 * bytes.size() + (std::size_t{64} << 20)) {
+    std::abort();  // a message far larger decoded than on the wire
+  }
+}
 
 std::string frame_of(std::initializer_list<std::string_view> fields) {
   tws::wire::FieldWriter w;
@@ -43,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool framed = (data[1] & 1) != 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
 
+  static const int hooks = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free);
+  (void)hooks;
+
   // Small request ids, so that the fuzzer can name the requests below.
   auto session = tws::detail::Session::detached(1, 1);
   session->feed(frame_of({std::to_string(server_version), "20240115 09:30:00 EST"}));
@@ -59,9 +93,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto open_orders = session->all_open_orders();
   auto orders = session->order_updates();
   auto cancel = session->cancel_order(1, "");
+  const auto drain_all = [&] {
+    drain(summary);
+    drain(pnl);
+    drain(symbols);
+    drain(details);
+    drain(ticks);
+    drain(positions);
+    drain(open_orders);
+    drain(orders);
+    drain(cancel);
+    while (session->poll_notice()) {
+    }
+  };
 
   if (framed) {
-    std::string stream;
+    const std::uint64_t before = session->frames_seen();
     std::uint64_t frames = 0;
     std::size_t start = 0;
     while (start <= input.size()) {
@@ -69,12 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (end == std::string_view::npos) {
         end = input.size();
       }
-      stream += tws::wire::frame(input.substr(start, end - start));
+      // One frame at a time, each taken by its subscribers before the next.
+      feed_within_bound(*session, tws::wire::frame(input.substr(start, end - start)), drain_all);
       ++frames;
       start = end + 1;
     }
-    const std::uint64_t before = session->frames_seen();
-    session->feed(stream);
     if (!session->is_connected() || session->frames_seen() != before + frames) {
       std::abort();  // framing lost
     }
@@ -82,21 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t pos = 0;
     while (pos < input.size()) {
       const std::size_t piece = 1 + static_cast<unsigned char>(input[pos]) % 97;
-      session->feed(input.substr(pos, piece));
+      feed_within_bound(*session, input.substr(pos, piece), drain_all);
       pos += piece;
     }
-  }
-
-  drain(summary);
-  drain(pnl);
-  drain(symbols);
-  drain(details);
-  drain(ticks);
-  drain(positions);
-  drain(open_orders);
-  drain(orders);
-  drain(cancel);
-  while (session->poll_notice()) {
   }
   session->close();
   return 0;

@@ -141,6 +141,19 @@ TEST(AppStateHasUserRoute, NeedsTheCurrentAccountsStockKey) {
   }
 }
 
+TEST(UnknownAccountError, NamesTheIdAndEveryAccountOfTheLogin) {
+  Account with_code;
+  with_code.id = "DU1";
+  with_code.account_code = "Paper one";
+  Account without_code;
+  without_code.id = "7";
+  const Error error = unknown_account_error("DU0000000", {with_code, without_code});
+  EXPECT_EQ(error.kind(), ErrorKind::Config);
+  EXPECT_EQ(error.display(),
+            "config error: Account DU0000000 is not among the accounts of this login: "
+            "DU1 (Paper one), 7 (?)");
+}
+
 TEST(AppStateApply, BufferedOrdersGoToTheAccountThatBecomesCurrent) {
   struct Case {
     std::optional<std::string> current;

@@ -68,17 +68,22 @@ void drain_before_request(EventReceiver& events, std::ostream& err) {
   }
 }
 
-// Dumps ORDERS events until the deadline passes or the stream closes; returns the number of
-// orders received.
-std::size_t listen(EventReceiver& events, milliseconds window, std::ostream& out,
-                   std::ostream& err) {
+struct Heard {
+  std::size_t orders = 0;
+  bool closed = false;  // the stream closed before the deadline
+};
+
+// Dumps ORDERS events until the deadline passes or the stream closes.
+Heard listen(EventReceiver& events, milliseconds window, std::ostream& out, std::ostream& err,
+             std::string_view closed_line) {
   const steady_clock::time_point deadline = steady_clock::now() + window;
-  std::size_t total = 0;
+  Heard heard;
   while (steady_clock::now() < deadline) {
     std::expected<BrokerEvent, RecvError> event = events.recv_until(deadline);
     if (!event) {
       if (event.error() == RecvError::Closed) {
-        fmt::print(err, "[ws] disconnected\n");
+        fmt::print(err, "{}\n", closed_line);
+        heard.closed = true;
       }
       break;
     }
@@ -90,7 +95,7 @@ std::size_t listen(EventReceiver& events, milliseconds window, std::ostream& out
         write_orders_event(orders, out);
         // Someone watching the probe sees each answer as it comes, also through a pipe.
         out.flush();
-        total += orders.orders.size();
+        heard.orders += orders.orders.size();
         break;
       }
       default:
@@ -98,7 +103,7 @@ std::size_t listen(EventReceiver& events, milliseconds window, std::ostream& out
         break;
     }
   }
-  return total;
+  return heard;
 }
 
 }  // namespace
@@ -206,14 +211,19 @@ int run_probe_history(BrokerSession& session, std::ostream& out, std::ostream& e
   }
   fmt::print(err, "POST sent, listening for WS response...\n");
 
-  const std::size_t total = listen(events, options.listen_window, out, err);
-  if (total > 0) {
-    fmt::print(out, "Total orders received: {}\n", total);
+  // The Interactive Brokers stream ends only when TWS has gone: what the probe heard is then
+  // incomplete. The DXtrade platform may close its channel once it has answered.
+  const bool ibkr = session.handle->broker_name() == "ibkr";
+  const Heard heard =
+      listen(events, options.listen_window, out, err,
+             ibkr ? "[ibkr] stream ended: the connection to TWS is gone" : "[ws] disconnected");
+  if (heard.orders > 0) {
+    fmt::print(out, "Total orders received: {}\n", heard.orders);
   } else {
     fmt::print(out, "No ORDERS events received within 10s after POST.\n");
   }
   out.flush();
-  return k_exit_ok;
+  return ibkr && heard.closed ? k_exit_failure : k_exit_ok;
 }
 
 }  // namespace quorvex::cli

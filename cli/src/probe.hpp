@@ -56,8 +56,9 @@ struct ProbeOptions {
 };
 
 // Runs the probe on a connected session, starting its streamer. Returns the exit status: 0 when
-// the listen window ran out or the stream closed, 1 when the stream could not start, the window
-// could not be computed or the history request failed.
+// the listen window ran out or the DXtrade stream closed, 1 when the stream could not start, the
+// window could not be computed, the history request failed or the Interactive Brokers stream
+// ended (TWS went away).
 int run_probe_history(BrokerSession& session, std::ostream& out, std::ostream& err,
                       const ProbeOptions& options = {});
 

@@ -34,6 +34,9 @@ std::optional<double> order_quantity(const Order& order) {
 
 // What identifies an order across updates; empty when nothing does.
 std::string order_key(const Order& order) {
+  if (order.broker_key) {
+    return *order.broker_key;
+  }
   if (order.order_id) {
     return *order.order_id;
   }
@@ -172,11 +175,12 @@ WatchModel::WatchModel(AppState state, std::string broker, OrderEvents order_eve
 
 namespace {
 
-// The shown orders with each changed order in place of the one of the same id, or added.
+// The shown orders with each changed order in place of the same order, or added.
 std::vector<Order> merged_orders(std::vector<Order> shown, std::vector<Order> changed) {
   for (Order& order : changed) {
+    const std::string key = order_key(order);
     const auto same = std::find_if(shown.begin(), shown.end(), [&](const Order& old) {
-      return order.order_id && old.order_id == order.order_id;
+      return !key.empty() && order_key(old) == key;
     });
     if (same != shown.end()) {
       *same = std::move(order);

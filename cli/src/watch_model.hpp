@@ -20,7 +20,7 @@ enum class Pane { Positions, Orders };
 
 // What an ORDERS event of the broker holds: the whole order list of the account (DXtrade), or
 // only the orders that changed (the Interactive Brokers order stream), which the view merges into
-// the list it shows by order id.
+// the list it shows by the order's broker key, else its order id.
 enum class OrderEvents { WholeList, ChangedOrders };
 
 struct LogLine {

@@ -336,4 +336,16 @@ std::optional<std::size_t> AppState::find_short_locate(const std::string& id) {
   return found->second;
 }
 
+Error unknown_account_error(std::string_view id, const std::vector<Account>& accounts) {
+  std::string list;
+  for (const Account& account : accounts) {
+    if (!list.empty()) {
+      list += ", ";
+    }
+    list += fmt::format("{} ({})", account.id, account.account_code.value_or("?"));
+  }
+  return Error::config(
+      fmt::format("Account {} is not among the accounts of this login: {}", id, list));
+}
+
 }  // namespace quorvex

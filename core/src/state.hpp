@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "error.hpp"
 #include "event.hpp"
 #include "records.hpp"
 
@@ -76,5 +77,11 @@ class AppState {
   InstrumentIndex m_instrument_index;
   ShortLocateIndex m_short_locate_index;
 };
+
+// The configuration kind of error for a configured account `id` that the broker does not list
+// for this login: "Account {id} is not among the accounts of this login: {list}", the list being
+// each account as "ID (CODE)", CODE "?" when unknown, joined with ", ". Both adapters refuse such
+// an account with it rather than show another account's data.
+Error unknown_account_error(std::string_view id, const std::vector<Account>& accounts);
 
 }  // namespace quorvex

@@ -128,6 +128,7 @@ class FakeHandle : public fakes::StubBrokerHandle {
  public:
   explicit FakeHandle(EventSender sender) : m_sender(std::move(sender)) {}
 
+  std::string name = "fake";
   std::vector<BrokerEvent> replies;
   bool close_after_replies = false;  // the stream ends after answering
   std::optional<Error> history_error;
@@ -146,6 +147,8 @@ class FakeHandle : public fakes::StubBrokerHandle {
     }
     return {};
   }
+
+  std::string broker_name() const override { return name; }
 
   // Whether the probe still listens.
   bool stream_has_listener() { return m_sender && m_sender->send(StreamIdleEvent{}); }
@@ -347,6 +350,28 @@ TEST(RunProbeHistory, DumpsOrdersEventsAndAddsThemUp) {
     EXPECT_EQ(run.err, "Orders from WS handshake: 0\n" + k_request_lines + c.err_tail);
     EXPECT_EQ(fake.handle->history_requests,
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{1721016000000, 1721053800000}}));
+  }
+}
+
+// The Interactive Brokers stream ends only when TWS has gone: the probe heard less than it
+// should have.
+TEST(RunProbeHistory, FailsWhenTheInteractiveBrokersStreamEnds) {
+  for (const bool closes : {true, false}) {
+    SCOPED_TRACE(closes);
+    FakeSession fake;
+    fake.handle->name = "ibkr";
+    fake.handle->replies.emplace_back(orders_event("DU1", 1));
+    fake.handle->close_after_replies = closes;
+    ProbeOptions options = test_options();
+    options.listen_window = closes ? std::chrono::seconds(5) : milliseconds(30);
+
+    const ProbeRun run = fake.run(options);
+
+    EXPECT_EQ(run.status, closes ? 1 : 0);
+    EXPECT_EQ(run.out, "=== ORDERS event: account=DU1 count=1 ===\n" +
+                           bare_order_json(std::nullopt) + "Total orders received: 1\n");
+    EXPECT_EQ(run.err, "Orders from WS handshake: 0\n" + k_request_lines +
+                           (closes ? "[ibkr] stream ended: the connection to TWS is gone\n" : ""));
   }
 }
 

@@ -157,6 +157,28 @@ TEST_F(WatchModelTest, ChangedOrdersAreMergedByOrderId) {
   EXPECT_EQ(replacing.state().orders.size(), 1u);
 }
 
+// Orders entered in TWS all have order id 0, and ids repeat across client ids: the broker key
+// tells them apart.
+TEST_F(WatchModelTest, ChangedOrdersAreMergedByBrokerKeyWhenThereIsOne) {
+  auto keyed = [](std::string instrument, std::string status, std::string key) {
+    Order o = order("0", std::move(instrument), std::move(status));
+    o.broker_key = std::move(key);
+    return o;
+  };
+  AppState start = state();
+  start.orders = {keyed("AAPL", "WORKING", "perm:11"), keyed("MSFT", "PENDING", "perm:12")};
+  WatchModel merging(start, "Interactive Brokers", OrderEvents::ChangedOrders);
+  merging.apply(OrdersEvent{"ACC-1", {keyed("MSFT", "WORKING", "perm:12")}}, "10:00:00");
+  merging.apply(OrdersEvent{"ACC-1", {keyed("SPY", "PENDING", "order:7/0")}}, "10:00:01");
+  ASSERT_EQ(merging.state().orders.size(), 3u);
+  EXPECT_EQ(merging.state().orders[0].instrument, "AAPL");
+  EXPECT_EQ(merging.state().orders[1].instrument, "MSFT");
+  EXPECT_EQ(merging.state().orders[1].status, "WORKING");
+  EXPECT_EQ(merging.state().orders[2].instrument, "SPY");
+  EXPECT_EQ(merging.log().front().text, "ORDERS MSFT PENDING → WORKING");
+  EXPECT_EQ(merging.log().back().text, "ORDERS SPY BUY 10 LIMIT new PENDING");
+}
+
 TEST_F(WatchModelTest, TheLogKeepsTheLatestLinesOnly) {
   for (std::size_t i = 0; i < WatchModel::k_log_capacity + 50; ++i) {
     model.note("10:00:00", fmt::format("line {}", i));

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,9 +27,10 @@ namespace {
 constexpr std::chrono::seconds k_run_limit{90};
 constexpr std::string_view k_base_url = "tws://paper-gateway";
 
-// Two paper accounts. DU1234567 holds a long, a short and a closed position and has a working
-// order of this client, a pending order of another account and a filled one; 2 s after each
-// session starts, the working order fills.
+// Two paper accounts. DU1234567 holds a long, a short and a closed position and has a working,
+// partly filled order of this client and a filled one; DU7654321 has a pending stop order. The
+// ledger gives the base currency's P&L before another currency's. 2 s after each session starts,
+// the working order fills.
 Json base_scenario() {
   return Json::parse(R"({
     "managedAccounts": ["DU1234567", "DU7654321"],
@@ -40,8 +42,8 @@ Json base_scenario() {
       {"account": "DU1234567", "tag": "AvailableFunds", "value": "91529.17", "currency": "USD"},
       {"account": "DU1234567", "tag": "EquityWithLoanValue", "value": "104511.00", "currency": "USD"},
       {"account": "DU1234567", "tag": "InitMarginReq", "value": "12981.83", "currency": "USD"},
-      {"account": "DU1234567", "tag": "UnrealizedPnL", "value": "-35.10", "currency": "EUR", "ledger": true},
       {"account": "DU1234567", "tag": "UnrealizedPnL", "value": "1145.86", "currency": "BASE", "ledger": true},
+      {"account": "DU1234567", "tag": "UnrealizedPnL", "value": "-35.10", "currency": "EUR", "ledger": true},
       {"account": "DU7654321", "tag": "NetLiquidation", "value": "25000.00", "currency": "USD"},
       {"account": "DU7654321", "tag": "EquityWithLoanValue", "value": "24990.00", "currency": "USD"}
     ],
@@ -83,7 +85,7 @@ constexpr std::string_view k_status_document_du1234567 = R"({
               "initialMargin": 12981.83, "maintenanceMargin": null, "netLiquidation": 104523.18,
               "cashWithoutLoan": 61250.4, "stockBuyingPower": null, "settledFunds": null,
               "dayClosedPl": null, "dayNetPl": null, "dayOpenPl": null},
-  "positionCount": 2, "orderCount": 2})";
+  "positionCount": 2, "orderCount": 1})";
 
 constexpr std::string_view k_positions_document_du1234567 = R"({
   "schema": "quorvex.positions/1", "broker": "ibkr",
@@ -106,20 +108,11 @@ constexpr std::string_view k_orders_document_du1234567 = R"({
      "clientOrderId": null, "actionCode": null, "legCount": null, "type": "LIMIT",
      "instrument": "AAPL", "status": "WORKING", "finalStatus": null, "side": "BUY", "tif": "GTC",
      "legs": [{"instrument": "AAPL", "positionEffect": null, "price": 175.5, "legRatio": null,
-               "quantity": 50.0, "filledQuantity": null, "remainingQuantity": null,
-               "averagePrice": null}],
+               "quantity": 50.0, "filledQuantity": 10.0, "remainingQuantity": 40.0,
+               "averagePrice": 175.4}],
      "issueTime": null, "transactionTime": null, "orderChainId": "17", "quantity": 50.0,
-     "limitPrice": 175.5, "averagePrice": null, "filledQuantity": null,
-     "remainingQuantity": null, "timeInForce": "GTC"},
-    {"account": "DU7654321", "orderId": "18", "orderCode": null, "version": null,
-     "clientOrderId": null, "actionCode": null, "legCount": null, "type": "STOP",
-     "instrument": "MSFT", "status": "PENDING", "finalStatus": null, "side": "SELL", "tif": "DAY",
-     "legs": [{"instrument": "MSFT", "positionEffect": null, "price": 0.0, "legRatio": null,
-               "quantity": 20.0, "filledQuantity": null, "remainingQuantity": null,
-               "averagePrice": null}],
-     "issueTime": null, "transactionTime": null, "orderChainId": "18", "quantity": 20.0,
-     "limitPrice": 0.0, "averagePrice": null, "filledQuantity": null,
-     "remainingQuantity": null, "timeInForce": "DAY"}]})";
+     "limitPrice": 175.5, "averagePrice": 175.4, "filledQuantity": 10.0,
+     "remainingQuantity": 40.0, "timeInForce": "GTC"}]})";
 
 constexpr std::string_view k_accounts_document_du1234567 = R"({
   "schema": "quorvex.accounts/1", "broker": "ibkr",
@@ -143,7 +136,12 @@ constexpr std::string_view k_status_du1234567 =
     "Initial Margin:      12981.83\n"
     "\n"
     "Positions: 2\n"
-    "Orders:    2\n";
+    "Orders:    1\n";
+
+constexpr std::string_view k_orders_du1234567 =
+    "Symbol     Side   Type     Qty      Price      Status    \n"
+    "----------------------------------------------------------\n"
+    "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n";
 
 class IbkrE2e : public ::testing::Test {
  protected:
@@ -201,15 +199,17 @@ class IbkrE2e : public ::testing::Test {
         k_base_url, address, client_id, server_version);
   }
 
-  // A failed login: the progress lines, then "Connection failed: " and `error`.
+  // A failed login: the progress lines (up to the connection's when `connected`), then
+  // "Connection failed: " and `error`.
   static void expect_failure(const RunResult& r, const std::string& address, int client_id,
-                             std::string_view error) {
+                             std::string_view error, bool connected = false) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\n"
-                                 "[ibkr] connecting to {} with client_id={}\n"
-                                 "Connection failed: {}\n",
-                                 k_base_url, address, client_id, error));
+    const std::string progress =
+        connected ? connect_lines(address, client_id)
+                  : fmt::format("Connecting to {}...\n[ibkr] connecting to {} with client_id={}\n",
+                                k_base_url, address, client_id);
+    EXPECT_EQ(r.err, fmt::format("{}Connection failed: {}\n", progress, error));
   }
 
   TempDir m_dir;
@@ -264,12 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "AAPL          100.0     18240.31       182.40\n"
                                  "MSFT          -20.0      8242.00       412.10\n",
                                  k_positions_document_du1234567},
-                      ReportCase{"orders",
-                                 "Symbol     Side   Type     Qty      Price      Status    \n"
-                                 "----------------------------------------------------------\n"
-                                 "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
-                                 "MSFT       SELL   STOP         20.0       0.00 PENDING   \n",
-                                 k_orders_document_du1234567},
+                      ReportCase{"orders", k_orders_du1234567, k_orders_document_du1234567},
                       ReportCase{"accounts",
                                  "=== Accounts ===\n"
                                  "  DU1234567 (DU1234567) - Paper  *\n"
@@ -314,18 +309,18 @@ TEST_F(IbkrE2e, ProbeHistoryDumpsWhatTheOrderStreamDelivers) {
                        "\n=== ORDERS event: account=DU1234567 count=1 ===\n" +
                        order_to_json(with_status, 2) + "\nTotal orders received: 2\n");
   const std::string head = connect_lines(sim->address(), 2001) +
-                           "Orders from WS handshake: 2\n"
-                           "  [handshake] AAPL WORKING chain=17\n"
-                           "  [handshake] MSFT PENDING chain=18\n";
+                           "Orders from WS handshake: 1\n"
+                           "  [handshake] AAPL WORKING chain=17\n";
   EXPECT_TRUE(r.err.starts_with(head)) << r.err;
   EXPECT_NE(r.err.find("\nPOST sent, listening for WS response...\n"), std::string::npos) << r.err;
   // The profit-and-loss update comes as metrics: not dumped.
   EXPECT_EQ(r.out.find("Discriminant"), std::string::npos);
 }
 
-TEST_F(IbkrE2e, AnAccountThatTwsDoesNotManageFallsBackToTheFirst) {
+TEST_F(IbkrE2e, TheConfiguredAccountsDataOnlyAndNoAccountThatTwsDoesNotManage) {
   auto sim = start(base_scenario());
   ASSERT_TRUE(sim->started());
+  // The other account's own orders and balances; its stop order shows its stop price.
   const RunResult other = run("status", config(sim->address(), {}, "id = \"DU7654321\""));
   EXPECT_EQ(other.exit_code, 0) << other.err;
   EXPECT_EQ(other.out,
@@ -338,15 +333,42 @@ TEST_F(IbkrE2e, AnAccountThatTwsDoesNotManageFallsBackToTheFirst) {
             "Equity:              24990.00\n"
             "\n"
             "Positions: 1\n"
-            "Orders:    2\n");
+            "Orders:    1\n");
+  const RunResult orders = run_args(
+      {"--json", "-c", config(sim->address(), {}, "id = \"DU7654321\"").string(), "orders"});
+  EXPECT_EQ(orders.exit_code, 0) << orders.err;
+  const Json document = Json::parse(orders.out, nullptr, false);
+  ASSERT_EQ(document.value("orders", Json::array()).size(), 1u) << orders.out;
+  const Json& stop = document["orders"][0];
+  EXPECT_EQ(stop["account"], "DU7654321");
+  EXPECT_EQ(stop["type"], "STOP");
+  EXPECT_EQ(stop["limitPrice"], nullptr);
+  EXPECT_EQ(stop["legs"][0]["price"], 430.0);
 
-  const RunResult unknown = run("accounts", config(sim->address(), {}, "id = \"DU0000000\""));
-  EXPECT_EQ(unknown.exit_code, 0) << unknown.err;
-  EXPECT_EQ(unknown.out,
-            "=== Accounts ===\n"
-            "  DU1234567 (DU1234567) - Paper  *\n"
-            "  DU7654321 (DU7654321) - Paper \n");
-  EXPECT_EQ(unknown.err, connect_lines(sim->address(), 2001));
+  for (std::string_view allow_live : {"", "allow_live = true"}) {
+    SCOPED_TRACE(allow_live);
+    const RunResult unknown = run(
+        "accounts", config(sim->address(), {}, fmt::format("id = \"DU0000000\"\n{}", allow_live)));
+    expect_failure(unknown, sim->address(), 2001,
+                   "config error: Account DU0000000 is not among the accounts of this login: "
+                   "DU1234567 (DU1234567), DU7654321 (DU7654321)",
+                   true);
+  }
+}
+
+TEST_F(IbkrE2e, ProbeHistoryFailsWhenTwsGoesAway) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  // TWS drops its clients once the login is done: its last request is the P&L subscription.
+  std::thread dropper([&sim] {
+    (void)sim->messages_eventually("reqPnL", 1);
+    sim->signal(SIGUSR2);
+  });
+  const RunResult r = run("probe-history", config(sim->address()));
+  dropper.join();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("\n[ibkr] stream ended: the connection to TWS is gone\n"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(IbkrE2e, ALiveAccountNeedsAllowLive) {
@@ -434,12 +456,7 @@ TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {
   ASSERT_TRUE(sim->started());
   for (const ReportCase& c :
        {ReportCase{"status", k_status_du1234567, k_status_document_du1234567},
-        ReportCase{"orders",
-                   "Symbol     Side   Type     Qty      Price      Status    \n"
-                   "----------------------------------------------------------\n"
-                   "AAPL       BUY    LIMIT        50.0     175.50 WORKING   \n"
-                   "MSFT       SELL   STOP         20.0       0.00 PENDING   \n",
-                   k_orders_document_du1234567}}) {
+        ReportCase{"orders", k_orders_du1234567, k_orders_document_du1234567}}) {
     SCOPED_TRACE(c.command);
     const RunResult r = run(c.command, config(sim->address()));
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -132,6 +132,11 @@ std::vector<std::string> FakeConnection::accept_session(int server_version,
   return start_api;
 }
 
+void FakeConnection::ignore_requests() {
+  while (read_frame()) {
+  }
+}
+
 void FakeConnection::close() {
   if (m_fd >= 0) {
     ::shutdown(m_fd, SHUT_RDWR);
@@ -177,6 +182,13 @@ void FakeTws::serve(std::function<void(FakeConnection&)> script) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     FakeConnection connection(fd);
     script(connection);
+  });
+}
+
+void FakeTws::serve_without_answers() {
+  serve([](FakeConnection& tws) {
+    tws.accept_session();
+    tws.ignore_requests();
   });
 }
 

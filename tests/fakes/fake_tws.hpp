@@ -39,6 +39,10 @@ class FakeConnection {
                                           std::string_view accounts = "DU1234567",
                                           int next_valid_id = 1);
 
+  // Reads requests and answers none, as a TWS that a dialog holds, until the client closes or
+  // goes quiet.
+  void ignore_requests();
+
   // An orderly close (the client reads end of data) or a reset.
   void close();
   void reset();
@@ -57,6 +61,8 @@ class FakeTws {
   std::string address() const;
   // Accepts the next connection and runs `script` on it in the fake's thread.
   void serve(std::function<void(FakeConnection&)> script);
+  // Serves a session that reads every request and answers none.
+  void serve_without_answers();
   // Waits until the script has finished.
   void join();
 

@@ -3,10 +3,12 @@
 
 #include "ibkr/connect.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,17 +19,29 @@
 namespace quorvex::ibkr {
 namespace {
 
+using namespace std::chrono_literals;
 using test::expect_request;
 using tws_test::FakeConnection;
 using tws_test::FakeTws;
 
-// Serves one login with an empty snapshot and records the client id that start-API named.
-void serve_login(FakeConnection& tws, std::string& client_id) {
-  const auto start_api = tws.accept_session(176, "DU1,DU2");
-  client_id = start_api.size() > 2 ? start_api[2] : "";
+// The session start and the managed-accounts request, answered with `accounts`; returns the
+// client id that start-API named.
+std::string accept_login(FakeConnection& tws, std::string_view accounts = "DU1,DU2") {
+  const auto start_api = tws.accept_session(176, accounts);
   expect_request(tws, "17");
-  tws.send_fields({"15", "1", "DU1,DU2"});
+  tws.send_fields({"15", "1", std::string(accounts)});
+  return start_api.size() > 2 ? start_api[2] : "";
+}
+
+// Serves one login whose snapshot holds only `positions` (messages, sent as they are) and
+// records the client id that start-API named.
+void serve_login(FakeConnection& tws, std::string& client_id,
+                 const std::vector<test::Fields>& positions = {}) {
+  client_id = accept_login(tws);
   expect_request(tws, "61");
+  for (const test::Fields& position : positions) {
+    tws.send_fields(position);
+  }
   tws.send_fields({"62", "1"});
   expect_request(tws, "64");
   expect_request(tws, "16");
@@ -76,6 +90,65 @@ TEST(IbkrConnect, EveryConnectOfTheProcessTakesTheNextClientId) {
             std::string::npos)
       << traces;
   EXPECT_NE(traces.find("with client_id=2003\n"), std::string::npos) << traces;
+}
+
+TEST(IbkrConnect, RefusesAConfiguredAccountThatTwsDoesNotManage) {
+  FakeTws fake;
+  support::StderrTap err;
+  // Also an id that looks live: the guard's advice is not for an account that does not exist.
+  for (std::string_view id : {"DU0000000", "U0000000"}) {
+    SCOPED_TRACE(id);
+    fake.serve([](FakeConnection& tws) {
+      accept_login(tws);
+      EXPECT_TRUE(tws.read_fields().empty());  // nothing asked of any account
+    });
+    Config config = config_for(fake, 7);
+    config.account.id = std::string(id);
+    auto session = connect(config);
+    fake.join();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(),
+              fmt::format("config error: Account {} is not among the accounts of this login: "
+                          "DU1 (DU1), DU2 (DU2)",
+                          id));
+  }
+}
+
+TEST(IbkrConnect, FailsNamingTheRequestThatTwsLeavesUnanswered) {
+  FakeTws fake;
+  support::StderrTap err;
+  fake.serve([](FakeConnection& tws) {
+    accept_login(tws);
+    expect_request(tws, "61");  // and no answer
+    tws.read_frame();           // until the client goes
+  });
+  auto session = connect(config_for(fake, 7), ConnectOptions{.answer_timeout = 40ms});
+  fake.join();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().display(),
+            "config error: TWS did not answer the positions request within 40 ms");
+}
+
+TEST(IbkrConnect, TracesEachMessageOfTwsThatCouldNotBeRead) {
+  FakeTws fake;
+  support::StderrTap err;
+  std::string used;
+  fake.serve([&used](FakeConnection& tws) {
+    serve_login(tws, used,
+                {test::position("DU1", 265598, "AAPL", "100", "182.4"),
+                 {"61", "3", "DU1", "272093", "MSFT"}});  // the second cut short
+  });
+  {
+    auto session = connect(config_for(fake, 7));
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(session->state.positions.size(), 1u);
+  }
+  fake.join();
+  const std::string traces = err.text();
+  EXPECT_NE(traces.find("[ibkr] TWS message skipped (508): Bad message: position (61): message "
+                        "ends before field 6\n"),
+            std::string::npos)
+      << traces;
 }
 
 }  // namespace

@@ -156,7 +156,58 @@ TEST(OrderFromIbkr, WithoutStatusTakesTheOrderStateAndNoFills) {
   expected.limit_price = 187.25;
   expected.legs =
       std::vector<OrderLeg>{OrderLeg{.instrument = "AAPL", .price = 187.25, .quantity = 10.0}};
+  expected.broker_key = "order:0/42";  // no permanent id yet
   EXPECT_EQ(order, expected);
+}
+
+TEST(OrderFromIbkr, KeepsALimitPriceOnlyForTypesThatHaveOne) {
+  struct Case {
+    std::string type;
+    std::optional<double> aux_price;
+    std::optional<double> trail_stop_price;
+    std::optional<double> limit_price;  // shown
+    std::optional<double> leg_price;
+  };
+  // TWS writes 0.0 (or an older limit) in the limit field of every order.
+  const Case cases[] = {
+      {"LMT", std::nullopt, std::nullopt, 0.0, 0.0},
+      {"STP LMT", 430.0, std::nullopt, 0.0, 0.0},
+      {"MKT", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"MOC", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"STP", 430.0, std::nullopt, std::nullopt, 430.0},
+      {"MIT", 420.5, std::nullopt, std::nullopt, 420.5},
+      {"TRAIL", 2.0, 428.0, std::nullopt, 428.0},
+      {"REL", std::nullopt, std::nullopt, 0.0, 0.0},  // TWS's number, whatever it means
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    tws::OpenOrder data = open_order(5, "SELL", c.type, "DAY", 0.0);
+    data.order.aux_price = c.aux_price;
+    data.order.trail_stop_price = c.trail_stop_price;
+    const Order order = order_from_ibkr(data, nullptr);
+    EXPECT_EQ(order.limit_price, c.limit_price);
+    ASSERT_TRUE(order.legs);
+    EXPECT_EQ(order.legs->at(0).price, c.leg_price);
+  }
+}
+
+TEST(OrderKey, IsThePermanentIdElseClientAndOrderId) {
+  tws::OpenOrder in_tws = open_order(0, "BUY", "LMT", "DAY", 1.0);
+  tws::OpenOrder other_in_tws = in_tws;
+  other_in_tws.order.perm_id = 2;
+  tws::OpenOrder api = open_order(7, "BUY", "LMT", "DAY", 1.0);
+  api.order.client_id = 3;
+  tws::OrderStatus status;
+  status.order_id = 7;
+  status.client_id = 3;
+  EXPECT_EQ(order_key(in_tws), (OrderKey{0, 0, 0}));
+  EXPECT_EQ(order_key(other_in_tws), (OrderKey{2, 0, 0}));
+  EXPECT_EQ(order_key(api), (OrderKey{0, 3, 7}));
+  EXPECT_EQ(order_key(status), order_key(api));
+  status.perm_id = 2;
+  EXPECT_EQ(order_key(status), order_key(other_in_tws));
+  EXPECT_EQ(order_from_ibkr(other_in_tws, nullptr).broker_key, "perm:2");
+  EXPECT_EQ(order_from_ibkr(api, nullptr).broker_key, "order:3/7");
 }
 
 TEST(OrderFromIbkr, TakesStatusAndFillsFromTheStatus) {
@@ -252,6 +303,28 @@ TEST(MetricsFromPnl, TakesTheDayFromTheUpdateAndBalancesFromTheSummary) {
   // An older gateway sends only the daily value.
   const AccountMetrics bare = metrics_from_pnl(tws::Pnl{1, -7.0, {}, {}}, std::nullopt);
   EXPECT_EQ(bare, (AccountMetrics{.day_closed_pl = 0.0, .day_net_pl = -7.0}));
+  // TWS's unset daily value reaches the adapter as absent, and stays so.
+  const AccountMetrics unset = metrics_from_pnl(tws::Pnl{1, {}, {}, {}}, std::nullopt);
+  EXPECT_EQ(unset, (AccountMetrics{.day_closed_pl = 0.0, .day_net_pl = std::nullopt}));
+}
+
+TEST(IsAccountValue, TakesLedgerValuesOnlyInTheBaseCurrency) {
+  struct Case {
+    std::string tag, currency;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"UnrealizedPnL", "BASE", true}, {"UnrealizedPnL", "EUR", false},
+      {"RealizedPnL", "USD", false},   {"RealizedPnL", "BASE", true},
+      {"NetLiquidation", "USD", true}, {"AccountType", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag + " " + c.currency);
+    tws::AccountSummary item;
+    item.tag = c.tag;
+    item.currency = c.currency;
+    EXPECT_EQ(is_account_value(item), c.counts);
+  }
 }
 
 TEST(SecurityTypeName, NamesKnownCodesAndQuotesOthers) {

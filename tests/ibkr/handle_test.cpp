@@ -3,6 +3,7 @@
 #include "ibkr/handle.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,45 @@ TEST(IbkrHandleCancelOrder, JudgesTheAnswersToTheCancel) {
     IbkrHandle handle(std::make_shared<tws::Client>(std::move(*client)), "DU1",
                       std::make_shared<std::atomic<bool>>(false));
     const auto result = handle.cancel_order("DU1", "42");
+    EXPECT_EQ(result ? *result : result.error().display(), c.result);
+    handle.disconnect();
+  }
+}
+
+TEST(IbkrHandleCancelOrder, HearsTheAnswerAboutANegativeIdAndGivesUpOnSilence) {
+  struct Case {
+    std::string order_id;
+    std::vector<test::Fields> answers;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {"-1",
+       {{"4", "2", "-1", "10147", "OrderId -1 that needs to be cancelled is not found.", ""}},
+       "config error: Failed to cancel order: TWS error 10147: OrderId -1 that needs to be "
+       "cancelled is not found."},
+      {"42",
+       {},
+       "config error: Failed to cancel order: TWS did not answer the cancel order request within "
+       "40 ms; whether order 42 was cancelled is unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order_id);
+    tws_test::FakeTws fake;
+    fake.serve([&c](tws_test::FakeConnection& tws) {
+      tws.accept_session();
+      EXPECT_EQ(test::expect_request(tws, "4").at(2), c.order_id);
+      for (const test::Fields& answer : c.answers) {
+        tws.send_fields(answer);
+      }
+      tws.read_frame();  // until the client goes
+    });
+    tws::ConnectOptions options;
+    options.answer_timeout = std::chrono::milliseconds(40);
+    auto client = tws::Client::connect(fake.address(), 1, options);
+    ASSERT_TRUE(client);
+    IbkrHandle handle(std::make_shared<tws::Client>(std::move(*client)), "DU1",
+                      std::make_shared<std::atomic<bool>>(false));
+    const auto result = handle.cancel_order("DU1", c.order_id);
     EXPECT_EQ(result ? *result : result.error().display(), c.result);
     handle.disconnect();
   }

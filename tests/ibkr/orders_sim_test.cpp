@@ -1,5 +1,6 @@
 // IbkrHandle's order entry, cancel, look-ups and quotes against quorvex-tws-sim over loopback:
-// what goes out on the wire, what does not, and how TWS's answers come back.
+// what goes out on the wire, what does not, and how TWS's answers come back; and a login that TWS
+// leaves unanswered.
 
 #include <algorithm>
 #include <chrono>
@@ -290,6 +291,43 @@ TEST_F(IbkrHandleOnSimulator, ServesPositionsAndOrdersUntilDisconnected) {
   EXPECT_EQ(m_handle->get_orders().error().display(), "config error: IBKR client disconnected");
   EXPECT_EQ(m_handle->place_order("AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {}).error().display(),
             "config error: IBKR client disconnected");
+}
+
+// A TWS that is alive but leaves one request unanswered (a dialog open, a lost link to IB):
+// the login gives up on it and says which.
+TEST(IbkrConnectOnSimulator, NamesTheRequestThatTwsLeavesUnanswered) {
+  struct Case {
+    std::string_view silent;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"reqManagedAccts",
+       "config error: Failed to get managed accounts: TWS did not answer the managed accounts "
+       "request within 100 ms"},
+      {"reqPositions", "config error: TWS did not answer the positions request within 100 ms"},
+      {"reqAllOpenOrders",
+       "config error: TWS did not answer the open orders request within 100 ms"},
+      {"reqAccountSummary",
+       "config error: TWS did not answer the account summary request within 100 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silent);
+    e2e::TempDir dir;
+    Json silent = scenario();
+    silent["silent"] = Json::array({c.silent});
+    e2e::TwsSimulator sim(dir.path(), silent);
+    ASSERT_TRUE(sim.started());
+    Config config;
+    config.broker.broker_type = BrokerType::Ibkr;
+    config.broker.gateway_address = sim.address();
+    config.broker.client_id = k_client_id;
+    ConnectOptions options;
+    options.answer_timeout = std::chrono::milliseconds(100);
+    auto session = connect(config, options);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(), c.error);
+    EXPECT_EQ(sim.messages(c.silent).size(), 1u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "ibkr/snapshots.hpp"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +22,8 @@ using test::expect_request;
 using tws_test::FakeConnection;
 using tws_test::FakeTws;
 
-tws::Client connect_to(FakeTws& fake) {
-  auto client = tws::Client::connect(fake.address(), 1);
+tws::Client connect_to(FakeTws& fake, tws::ConnectOptions options = {}) {
+  auto client = tws::Client::connect(fake.address(), 1, options);
   if (!client) {
     ADD_FAILURE() << client.error().text;
     std::abort();
@@ -29,7 +31,17 @@ tws::Client connect_to(FakeTws& fake) {
   return std::move(*client);
 }
 
-TEST(FetchAccountSummary, KeepsTheLastNumberOfEachTagOfTheAccount) {
+// The value of a snapshot that did not fail.
+template <typename T>
+T value_of(Result<T> result) {
+  if (!result) {
+    ADD_FAILURE() << result.error().display();
+    return T{};
+  }
+  return std::move(*result);
+}
+
+TEST(FetchAccountSummary, KeepsTheLastNumberOfEachTagAndTheLedgersBaseValue) {
   FakeTws fake;
   fake.serve([](FakeConnection& tws) {
     tws.accept_session();
@@ -38,17 +50,20 @@ TEST(FetchAccountSummary, KeepsTheLastNumberOfEachTagOfTheAccount) {
     EXPECT_EQ(request[3], "All");
     const std::string& id = request[2];
     tws.send_fields(test::summary_item(id, "DU1", "AccountType", "INDIVIDUAL", ""));
+    tws.send_fields(test::summary_item(id, "DU1", "NetLiquidation", "1.4E3"));
     tws.send_fields(test::summary_item(id, "DU1", "NetLiquidation", "1.5E3"));
     tws.send_fields(test::summary_item(id, "DU2", "AvailableFunds", "999"));  // another account
+    // The ledger answers BASE first here, then each currency.
+    tws.send_fields(test::summary_item(id, "DU1", "UnrealizedPnL", "1145.86", "BASE"));
     tws.send_fields(test::summary_item(id, "DU1", "UnrealizedPnL", "-35.10", "EUR"));
     tws.send_fields({"63", "1", id, "DU1"});  // cut short: the library skips it
-    tws.send_fields(test::summary_item(id, "DU1", "UnrealizedPnL", "1145.86", "BASE"));
     tws.send_fields(test::summary_item(id, "DU1", "RealizedPnL", "210", "BASE"));
+    tws.send_fields(test::summary_item(id, "DU1", "RealizedPnL", "190", "USD"));
     tws.send_fields({"64", "1", id});
     EXPECT_EQ(expect_request(tws, "63"), (test::Fields{"63", "1", id}));
   });
   tws::Client client = connect_to(fake);
-  const auto metrics = fetch_account_summary(client, "DU1");
+  const auto metrics = value_of(fetch_account_summary(client, "DU1"));
   fake.join();
   ASSERT_TRUE(metrics);
   EXPECT_EQ(*metrics, (AccountMetrics{
@@ -68,12 +83,12 @@ TEST(FetchAccountSummary, GivesNothingForTextsOnlyAndKeepsWhatCameBeforeTheEnd) 
     tws.close();  // the connection ends before the end marker
   });
   tws::Client client = connect_to(fake);
-  EXPECT_EQ(fetch_account_summary(client, "DU1"), std::nullopt);
-  const auto partial = fetch_account_summary(client, "DU1");
+  EXPECT_EQ(value_of(fetch_account_summary(client, "DU1")), std::nullopt);
+  const auto partial = value_of(fetch_account_summary(client, "DU1"));
   fake.join();
   EXPECT_EQ(partial, (AccountMetrics{.net_liquidation = 100.0}));
   // And a client that is no longer connected cannot ask at all.
-  EXPECT_EQ(fetch_account_summary(client, "DU1"), std::nullopt);
+  EXPECT_EQ(value_of(fetch_account_summary(client, "DU1")), std::nullopt);
 }
 
 TEST(FetchPositions, KeepsNonZeroPositionsOfTheAccountAndCancels) {
@@ -89,7 +104,7 @@ TEST(FetchPositions, KeepsNonZeroPositionsOfTheAccountAndCancels) {
     expect_request(tws, "64");
   });
   tws::Client client = connect_to(fake);
-  const std::vector<Position> positions = fetch_positions(client, "DU1");
+  const std::vector<Position> positions = value_of(fetch_positions(client, "DU1"));
   fake.join();
   ASSERT_EQ(positions.size(), 2u);
   EXPECT_EQ(positions[0].symbol, "AAPL");
@@ -109,40 +124,78 @@ TEST(FetchPositions, TracesARequestThatCannotBeSent) {
   client.disconnect();
   fake.join();
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(fetch_positions(client, "DU1").empty());
-  EXPECT_TRUE(fetch_open_orders(client).empty());
+  EXPECT_TRUE(value_of(fetch_positions(client, "DU1")).empty());
+  EXPECT_TRUE(value_of(fetch_open_orders(client, "DU1")).empty());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("[ibkr] failed to fetch positions: ")) << err;
   EXPECT_NE(err.find("\n[ibkr] failed to fetch open orders: "), std::string::npos) << err;
 }
 
-TEST(FetchOpenOrders, PairsEachOrderWithTheStatusThatCameBeforeIt) {
+TEST(FetchOpenOrders, KeepsTheAccountsOrdersEachWithItsLatestStatus) {
   FakeTws fake;
   fake.serve([](FakeConnection& tws) {
     tws.accept_session();
     expect_request(tws, "16");
     tws.send_fields(test::order_status(7, "Submitted", "2", "8", "101.5"));
-    tws.send_fields(test::order_status(7, "Submitted", "4", "6", "101.25"));
     tws.send_fields(test::open_order({.id = 7, .type = "LMT", .limit_price = "101"}));
-    tws.send_fields(test::order_status(7, "Filled", "10", "0", "101.1"));  // too late
-    tws.send_fields(test::open_order({.id = 8, .account = "DU2"}));
-    tws.send_fields(test::open_order({.id = 8, .account = "DU2"}));  // reported twice
+    tws.send_fields(test::order_status(7, "Submitted", "4", "6", "101.25"));  // after its order
+    tws.send_fields(test::open_order({.id = 8, .account = "DU2"}));           // another account
+    tws.send_fields(test::order_status(8, "Submitted", "1", "9", "50"));
+    // Two orders entered in TWS itself: order id 0 both, told apart by their permanent ids.
+    tws.send_fields(
+        test::open_order({.id = 0, .symbol = "MSFT", .perm_id = "11", .client_id = "0"}));
+    tws.send_fields(
+        test::open_order({.id = 0, .symbol = "SPY", .perm_id = "12", .client_id = "0"}));
+    tws.send_fields(test::order_status(0, "Submitted", "3", "7", "400", "12", "0"));
+    tws.send_fields(test::order_status(0, "PreSubmitted", "0", "10", "0", "11", "0"));
     tws.send_fields({"53", "1"});
     tws.read_frame();  // until the client closes
   });
   tws::Client client = connect_to(fake);
-  const std::vector<Order> orders = fetch_open_orders(client);
+  const std::vector<Order> orders = value_of(fetch_open_orders(client, "DU1234567"));
   client.disconnect();
   fake.join();
   ASSERT_EQ(orders.size(), 3u);
+  EXPECT_EQ(orders[0].order_id, "7");
   EXPECT_EQ(orders[0].status, "WORKING");
   EXPECT_EQ(orders[0].filled_quantity, 4.0);
+  EXPECT_EQ(orders[0].remaining_quantity, 6.0);
   EXPECT_EQ(orders[0].average_price, 101.25);
-  EXPECT_EQ(orders[1].order_id, "8");
-  EXPECT_EQ(orders[1].account, "DU2");
+  EXPECT_EQ(orders[1].instrument, "MSFT");
   EXPECT_EQ(orders[1].status, "PENDING");
-  EXPECT_EQ(orders[1].filled_quantity, std::nullopt);
-  EXPECT_EQ(orders[2], orders[1]);
+  EXPECT_EQ(orders[1].filled_quantity, 0.0);
+  EXPECT_EQ(orders[2].instrument, "SPY");
+  EXPECT_EQ(orders[2].status, "WORKING");
+  EXPECT_EQ(orders[2].filled_quantity, 3.0);
+}
+
+TEST(Snapshots, FailNamingTheRequestThatTwsDoesNotAnswer) {
+  FakeTws fake;
+  fake.serve_without_answers();  // as when a dialog holds TWS
+  tws::ConnectOptions options;
+  options.answer_timeout = std::chrono::milliseconds(30);
+  tws::Client client = connect_to(fake, options);
+  struct Case {
+    std::string_view request;
+    std::function<std::optional<Error>()> fetch;
+  };
+  auto error_of = [](const auto& result) -> std::optional<Error> {
+    return result ? std::nullopt : std::optional<Error>(result.error());
+  };
+  const Case cases[] = {
+      {"positions", [&] { return error_of(fetch_positions(client, "DU1")); }},
+      {"open orders", [&] { return error_of(fetch_open_orders(client, "DU1")); }},
+      {"account summary", [&] { return error_of(fetch_account_summary(client, "DU1")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::optional<Error> error = c.fetch();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "config error: TWS did not answer the " + std::string(c.request) +
+                                    " request within 30 ms");
+  }
+  client.disconnect();
+  fake.join();
 }
 
 }  // namespace

@@ -125,11 +125,11 @@ TEST_F(IbkrStreams, AnOpenOrderAndItsStatusGiveOneEventEach) {
     tws.read_frame();  // until the client goes
   });
   start();
-  const Order first = only_order(next_event(), "DU1");
+  const Order first = only_order(next_event(), "DU1234567");
   EXPECT_EQ(first.order_id, "5");
   EXPECT_EQ(first.status, "PENDING");
   EXPECT_EQ(first.filled_quantity, std::nullopt);
-  const Order second = only_order(next_event(), "DU1");
+  const Order second = only_order(next_event(), "DU1234567");
   EXPECT_EQ(second.status, "FILLED");
   EXPECT_EQ(second.filled_quantity, 10.0);
   EXPECT_EQ(second.remaining_quantity, 0.0);
@@ -146,8 +146,8 @@ TEST_F(IbkrStreams, AStatusWaitsForItsOrderAndExecutionsGiveNothing) {
     tws.read_frame();
   });
   start();
-  // Orders of any account arrive under the current one.
-  const Order order = only_order(next_event(), "DU1");
+  // Each order comes under its own account, which need not be the current one.
+  const Order order = only_order(next_event(), "DU2");
   EXPECT_EQ(order.order_id, "9");
   EXPECT_EQ(order.account, "DU2");
   EXPECT_EQ(order.status, "WORKING");
@@ -155,7 +155,7 @@ TEST_F(IbkrStreams, AStatusWaitsForItsOrderAndExecutionsGiveNothing) {
   EXPECT_TRUE(stop().empty());
 }
 
-TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountWhileOrdersFollowASwitch) {
+TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountAcrossASwitch) {
   std::promise<void> switched;
   auto switched_done = switched.get_future();
   m_fake.serve([&](FakeConnection& tws) {
@@ -184,13 +184,56 @@ TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountWhileOrdersFollowASwitch) {
   if (!std::holds_alternative<OrdersEvent>(one)) {
     std::swap(one, other);
   }
-  EXPECT_EQ(only_order(one, "DU2").order_id, "11");
+  EXPECT_EQ(only_order(one, "DU1234567").order_id, "11");
   const auto second = std::get<AccountMetricsEvent>(other);
   EXPECT_EQ(second.account_id, "DU1");
   EXPECT_EQ(
       second.metrics,
       (AccountMetrics{
           .open_pl = 40.5, .net_liquidation = 1001.0, .day_closed_pl = 7.0, .day_net_pl = -3.0}));
+}
+
+TEST_F(IbkrStreams, OrdersAreToldApartByPermanentIdThenClientAndOrderId) {
+  m_fake.serve([](FakeConnection& tws) {
+    accept_streams(tws);
+    // Two orders entered in TWS (order id 0), and order 0 of API client 7.
+    tws.send_fields(
+        test::open_order({.id = 0, .symbol = "MSFT", .perm_id = "11", .client_id = "0"}));
+    tws.send_fields(
+        test::open_order({.id = 0, .symbol = "AAPL", .perm_id = "12", .client_id = "0"}));
+    tws.send_fields(test::open_order({.id = 0, .symbol = "SPY", .client_id = "7"}));
+    tws.send_fields(test::order_status(0, "Filled", "10", "0", "410", "11", "0"));
+    tws.send_fields(test::order_status(0, "Submitted", "2", "8", "470", "0", "7"));
+    // TWS tells the filled order again: it keeps its fills.
+    tws.send_fields(test::open_order(
+        {.id = 0, .symbol = "MSFT", .status = "Filled", .perm_id = "11", .client_id = "0"}));
+    tws.read_frame();
+  });
+  start();
+  std::vector<Order> seen;
+  for (int i = 0; i < 6; ++i) {
+    seen.push_back(only_order(next_event(), "DU1234567"));
+  }
+  const auto shown = [](const Order& order) {
+    return *order.instrument + " " + *order.status + " " +
+           (order.filled_quantity ? std::to_string(*order.filled_quantity) : "-");
+  };
+  EXPECT_EQ(shown(seen[3]), "MSFT FILLED 10.000000");
+  EXPECT_EQ(shown(seen[4]), "SPY WORKING 2.000000");
+  EXPECT_EQ(shown(seen[5]), "MSFT FILLED 10.000000");
+  EXPECT_EQ(seen[3].broker_key, "perm:11");
+  EXPECT_EQ(seen[4].broker_key, "order:7/0");
+}
+
+TEST_F(IbkrStreams, TwsGoingAwayClosesTheQueueAtOnce) {
+  m_fake.serve([](FakeConnection& tws) {
+    accept_streams(tws);
+    tws.close();
+  });
+  start();  // no position poll within the test's life
+  auto event = m_events->recv_for(10s);
+  ASSERT_FALSE(event) << "an event of kind " << event->index();
+  EXPECT_EQ(event.error(), RecvError::Closed);
 }
 
 TEST_F(IbkrStreams, PositionsArePolledAndALostConnectionEndsTheStream) {

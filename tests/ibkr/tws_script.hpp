@@ -33,6 +33,9 @@ struct OpenOrderSpec {
   std::string tif = "DAY";
   std::string account = "DU1234567";
   std::string status = "PreSubmitted";
+  // 0: none yet, so that client and order id tell the order apart.
+  std::string perm_id = "0";
+  std::string client_id = "1";
 };
 
 // A complete openOrder message: the reference's example with the spec's values put in.
@@ -47,22 +50,25 @@ inline Fields open_order(const OpenOrderSpec& o) {
   f[16] = o.limit_price;
   f[18] = o.tif;
   f[20] = o.account;
+  f[24] = o.client_id;
+  f[25] = o.perm_id;
   f[94] = o.status;
   return f;
 }
 
 inline Fields order_status(int id, std::string status, std::string filled, std::string remaining,
-                           std::string average_price) {
+                           std::string average_price, std::string perm_id = "0",
+                           std::string client_id = "1") {
   return {"3",
           std::to_string(id),
           std::move(status),
           std::move(filled),
           std::move(remaining),
           std::move(average_price),
-          "1376327563",
+          std::move(perm_id),
           "0",
           "0",
-          "1",
+          std::move(client_id),
           "",
           "0"};
 }

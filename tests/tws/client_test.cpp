@@ -440,6 +440,48 @@ TEST(TwsClientCalls, LooksUpSymbolsAndContracts) {
   fake.join();
 }
 
+TEST(TwsClientRobustness, CallsGiveUpOnATwsThatDoesNotAnswer) {
+  FakeTws fake;
+  fake.serve_without_answers();  // as when a dialog holds TWS
+  tws::ConnectOptions options;
+  options.answer_timeout = std::chrono::milliseconds(30);
+  auto client = tws::Client::connect(fake.address(), 1, options);
+  ASSERT_TRUE(client) << client.error().text;
+  EXPECT_EQ(client->answer_timeout(), std::chrono::milliseconds(30));
+
+  struct Case {
+    std::string_view request;
+    std::function<tws::Error()> call;
+  };
+  auto error_of = [](const auto& result) {
+    return result ? tws::Error{tws::ErrorCode::Tws, 0, "answered"} : result.error();
+  };
+  const Case cases[] = {
+      {"managed accounts", [&] { return error_of(client->managed_accounts()); }},
+      {"current time", [&] { return error_of(client->current_time()); }},
+      {"matching symbols", [&] { return error_of(client->matching_symbols("AAPL")); }},
+      {"contract details",
+       [&] { return error_of(client->contract_details(tws::stock_contract("AAPL"))); }},
+      // A caller that reads a subscription waits the same way.
+      {"positions",
+       [&] {
+         auto positions = client->positions();
+         return positions ? error_of(positions->next_within(client->answer_timeout()))
+                          : positions.error();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const tws::Error error = c.call();
+    EXPECT_EQ(error.code, tws::ErrorCode::Timeout);
+    EXPECT_EQ(error.text,
+              "TWS did not answer the " + std::string(c.request) + " request within 30 ms");
+  }
+  EXPECT_TRUE(client->is_connected());  // a slow TWS is not a lost one
+  client->disconnect();
+  fake.join();
+}
+
 TEST(TwsClientRobustness, EveryWaitingCallReturnsWhenTwsCloses) {
   FakeTws fake;
   std::atomic<bool> all_waiting{false};

@@ -284,6 +284,12 @@ TEST(TwsDecode, ReadsSessionAndAccountMessages) {
   EXPECT_EQ(pnl.daily_pnl, -125.5);
   EXPECT_EQ(pnl.unrealized_pnl, 312.75);
   EXPECT_EQ(pnl.realized_pnl, 0.0);
+  // TWS's unset value in each of the three.
+  auto unset = tws::decode_message(payload_of({"94", "9003", "1.7976931348623157E308",
+                                               "1.7976931348623157E308", "1.7976931348623157E308"}),
+                                   176);
+  ASSERT_TRUE(unset) << unset.error().text;
+  EXPECT_EQ(std::get<tws::Pnl>(*unset), (tws::Pnl{9003, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(TwsDecode, ReadsOpenOrdersThroughTheDeltaNeutralBranch) {
@@ -649,6 +655,55 @@ TEST(TwsDecode, ReportsMalformedMessagesWithWhatItRead) {
     EXPECT_EQ(decoded.error().message_id, c.message_id);
     EXPECT_EQ(decoded.error().req_id, c.req_id);
     EXPECT_NE(decoded.error().text.find(c.text), std::string::npos) << decoded.error().text;
+  }
+}
+
+TEST(TwsDecode, BoundsRepeatedGroupsByTheFieldsLeftAndInAll) {
+  // Field 81 of an open order counts its combo leg prices, one field each.
+  const std::vector<std::string> order = fields_of(vector_payload("open_order"));
+  auto with_leg_prices = [&](std::string count, std::size_t present) {
+    std::vector<std::string> f = order;
+    f[80] = std::move(count);
+    f.insert(f.begin() + 81, present, "");
+    return payload_of(f);
+  };
+  // Symbol matches (before 176: five fields and a count of derivative types each), each with
+  // `derivatives` types.
+  auto matches = [](int count, int derivatives) {
+    std::vector<std::string> f = {"79", "9", std::to_string(count)};
+    for (int i = 0; i < count; ++i) {
+      f.insert(f.end(), {"265598", "AAPL", "STK", "NASDAQ", "USD", std::to_string(derivatives)});
+      f.insert(f.end(), static_cast<std::size_t>(derivatives), "OPT");
+    }
+    return payload_of(f);
+  };
+  struct Case {
+    std::string_view name;
+    std::string payload;
+    int server_version;
+    std::string_view error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"a count the fields can hold", with_leg_prices("3", 3), 176, ""},
+      {"a negative count means none", with_leg_prices("-5", 0), 176, ""},
+      {"more than the fields left", with_leg_prices("1000000000", 3), 176,
+       "field 81: 1000000000 elements announced, but only"},
+      {"10,000 in one group", with_leg_prices("10000", 10000), 176, ""},
+      {"beyond 10,000 in one group", with_leg_prices("10001", 10001), 176,
+       "field 81: more than 10000 elements of repeated groups"},
+      {"10,000 across nested groups", matches(2, 4999), 151, ""},
+      {"beyond 10,000 across nested groups", matches(2, 5000), 151,
+       "more than 10000 elements of repeated groups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = tws::decode_message(c.payload, c.server_version);
+    if (c.error.empty()) {
+      EXPECT_TRUE(decoded) << decoded.error().text;
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_NE(decoded.error().text.find(c.error), std::string::npos) << decoded.error().text;
+    }
   }
 }
 

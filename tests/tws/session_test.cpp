@@ -319,6 +319,21 @@ TEST(TwsSessionMarketData, ACancelFromAnotherThreadWakesTheWaitingReader) {
   EXPECT_EQ(s->take_sent(), frame_of({"2", "1", std::to_string(k_first_request)}));
 }
 
+TEST(TwsSessionCancel, HearsTheAnswerAboutANegativeOrderId) {
+  auto s = ready_session();
+  auto cancel = s->cancel_order(-1, "");
+  ASSERT_TRUE(cancel);
+  s->feed(vector_bytes("err_2104") +
+          frame_of({"4", "2", "-1", "10147", "OrderId -1 that needs to be cancelled is not found.",
+                    ""}));
+  // The farm notice shares the id; as a warning it does not end the answer.
+  EXPECT_EQ(std::get<tws::Notice>(*cancel->next()).code, 2104);
+  EXPECT_EQ(std::get<tws::Notice>(*cancel->next()).code, 10147);
+  EXPECT_EQ(cancel->next(), std::nullopt);
+  EXPECT_EQ(s->poll_notice()->code, 2104);
+  EXPECT_EQ(s->poll_notice()->code, 10147);
+}
+
 TEST(TwsSessionBadMessages, AreReportedAndSkipped) {
   auto s = ready_session();
   auto summary = s->account_summary("All", "NetLiquidation");
@@ -349,6 +364,21 @@ TEST(TwsSessionBadMessages, AreReportedAndSkipped) {
   EXPECT_NE(first->text.find("position (61): field 4"), std::string::npos) << first->text;
   EXPECT_EQ(s->poll_notice()->code, tws::k_code_bad_message);
   EXPECT_TRUE(s->is_connected());
+}
+
+TEST(TwsSessionBadMessages, ReachTheCallbackAsTheyAreSkipped) {
+  std::vector<tws::Notice> told;
+  tws::ConnectOptions options;
+  options.on_bad_message = [&told](const tws::Notice& notice) { told.push_back(notice); };
+  auto s = Session::detached(1, k_first_request, options);
+  s->feed(vector_bytes("server_version_reply") + vector_bytes("managed_accounts") +
+          vector_bytes("next_valid_id"));
+  ASSERT_TRUE(s->is_ready());
+  s->feed(vector_bytes("position") + frame_of({"61", "3", "DU1"}) + vector_bytes("position_end"));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].code, tws::k_code_bad_message);
+  EXPECT_EQ(told[0].text, "Bad message: position (61): message ends before field 4");
+  EXPECT_EQ(s->poll_notice(), told[0]);  // queued as well
 }
 
 TEST(TwsSessionBadMessages, SkipAProfitUpdateButEndALookUp) {

@@ -1,5 +1,7 @@
 #include "tws/client.hpp"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "session.hpp"
@@ -9,6 +11,21 @@ namespace tws {
 namespace {
 
 Error moved_from() { return Error{ErrorCode::NotConnected, 0, "not connected to TWS"}; }
+
+// The next item of a look-up's answer, waiting at most the answer time limit; nullopt once the
+// answer has ended (its error() says why). A look-up TWS leaves unanswered is given up.
+template <typename Item>
+Result<std::optional<Item>> next_answer(Subscription<Item>& answer, const detail::Session& session,
+                                        std::string_view request) {
+  if (std::optional<Item> item = answer.next_for(session.answer_timeout())) {
+    return item;
+  }
+  if (answer.ended()) {
+    return std::optional<Item>();
+  }
+  answer.cancel();
+  return std::unexpected(session.no_answer(request));
+}
 
 }  // namespace
 
@@ -48,6 +65,10 @@ std::string Client::connection_time() const {
 }
 
 int Client::client_id() const { return m_session ? m_session->client_id() : 0; }
+
+std::chrono::milliseconds Client::answer_timeout() const {
+  return m_session ? m_session->answer_timeout() : k_answer_timeout;
+}
 
 bool Client::is_connected() const { return m_session && m_session->is_connected(); }
 
@@ -125,8 +146,12 @@ Result<std::vector<ContractDescription>> Client::matching_symbols(std::string_vi
   if (!answer) {
     return std::unexpected(std::move(answer.error()));
   }
-  if (auto samples = answer->next()) {
-    return std::move(samples->descriptions);
+  auto samples = next_answer(*answer, *m_session, "matching symbols");
+  if (!samples) {
+    return std::unexpected(std::move(samples.error()));
+  }
+  if (*samples) {
+    return std::move((*samples)->descriptions);
   }
   return std::unexpected(answer->error().value_or(
       Error{ErrorCode::ConnectionLost, 0, "the matching-symbols request ended without an answer"}));
@@ -141,8 +166,15 @@ Result<std::vector<ContractDetails>> Client::contract_details(const Contract& co
     return std::unexpected(std::move(answer.error()));
   }
   std::vector<ContractDetails> details;
-  while (auto item = answer->next()) {
-    details.push_back(std::move(*item));
+  for (;;) {
+    auto item = next_answer(*answer, *m_session, "contract details");
+    if (!item) {
+      return std::unexpected(std::move(item.error()));
+    }
+    if (!*item) {
+      break;
+    }
+    details.push_back(std::move(**item));
   }
   if (auto error = answer->error()) {
     return std::unexpected(std::move(*error));

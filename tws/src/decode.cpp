@@ -30,10 +30,17 @@ constexpr int k_sv_instrument_timezone = 174;
 constexpr int k_sv_bond_issuerid = 176;
 constexpr int k_sv_fa_profile_desupport = 177;
 
+// TWS's repeated groups are short (a few combo legs, tens of algo parameters, at most 16 symbol
+// matches). One message holds at most this many elements in all, so that no message decodes
+// into much more memory than its frame, whatever counts it announces.
+constexpr std::size_t k_max_group_elements = 10'000;
+
 struct Decoder {
   FieldReader& r;
   int sv;
   std::optional<int> req_id;
+  // Elements of repeated groups announced so far.
+  std::size_t elements = 0;
 
   std::string str() { return std::string(r.read_string()); }
   // Free text that TWS escapes as \uXXXX from server version 153.
@@ -48,9 +55,29 @@ struct Decoder {
     }
     return id;
   }
-  // A count of repeated groups; the loops that use it also stop once the reader has failed, so
-  // a huge count costs no more than the fields that are really there.
-  int count() { return r.read_int(); }
+  // The count of a repeated group whose elements take at least `fields_each` fields. A count
+  // that the fields left cannot hold, or one beyond the message's share of elements, fails the
+  // message before anything is built for it. A negative count means none.
+  int count(std::size_t fields_each) {
+    const int n = r.read_int();
+    if (!r.ok() || n <= 0) {
+      return 0;
+    }
+    const auto wanted = static_cast<std::size_t>(n);
+    const std::size_t left = r.remaining();
+    if (wanted > left / fields_each) {
+      r.fail(fmt::format("field {}: {} elements announced, but only {} fields follow",
+                         r.position() - 1, n, left));
+      return 0;
+    }
+    elements += wanted;
+    if (elements > k_max_group_elements) {
+      r.fail(fmt::format("field {}: more than {} elements of repeated groups", r.position() - 1,
+                         k_max_group_elements));
+      return 0;
+    }
+    return n;
+  }
 
   // Splits "date time" or, from 174, "date-time" into the date and the last-trade time.
   void last_trade_date(Contract& contract, std::string* last_trade_time) {
@@ -188,7 +215,7 @@ struct Decoder {
   }
 
   void tag_values(std::vector<TagValue>& out) {
-    const int n = count();
+    const int n = count(2);
     for (int i = 0; i < n && r.ok(); ++i) {
       TagValue tv;
       tv.tag = str();
@@ -318,7 +345,7 @@ struct Decoder {
     o.basis_points_type = r.read_max_int();
 
     c.combo_legs_description = str();
-    const int legs = count();
+    const int legs = count(8);
     for (int i = 0; i < legs && r.ok(); ++i) {
       ComboLeg leg;
       leg.con_id = r.read_int();
@@ -331,7 +358,7 @@ struct Decoder {
       leg.exempt_code = r.read_int();
       c.combo_legs.push_back(std::move(leg));
     }
-    const int leg_prices = count();
+    const int leg_prices = count(1);
     for (int i = 0; i < leg_prices && r.ok(); ++i) {
       o.order_combo_leg_prices.push_back(r.read_max_double());
     }
@@ -400,7 +427,7 @@ struct Decoder {
       o.reference_change_amount = r.read_double();
       o.reference_exchange_id = str();
     }
-    const int conditions = count();
+    const int conditions = count(4);  // the shortest: type, conjunction and two fields
     if (conditions > 0) {
       for (int i = 0; i < conditions && r.ok(); ++i) {
         o.conditions.push_back(condition());
@@ -490,7 +517,7 @@ struct Decoder {
   Pnl pnl() {
     Pnl p;
     p.req_id = request_id();
-    p.daily_pnl = r.read_double();
+    p.daily_pnl = r.read_max_double();
     if (sv >= k_sv_unrealized_pnl) {
       p.unrealized_pnl = r.read_max_double();
     }
@@ -503,7 +530,8 @@ struct Decoder {
   SymbolSamples symbol_samples() {
     SymbolSamples m;
     m.req_id = request_id();
-    const int n = count();
+    // Five fields and the count of derivative types, then from 176 two more.
+    const int n = count(sv >= k_sv_bond_issuerid ? 8 : 6);
     for (int i = 0; i < n && r.ok(); ++i) {
       ContractDescription d;
       d.contract.con_id = r.read_int();
@@ -511,7 +539,7 @@ struct Decoder {
       d.contract.sec_type = str();
       d.contract.primary_exchange = str();
       d.contract.currency = str();
-      const int derivatives = count();
+      const int derivatives = count(1);
       for (int j = 0; j < derivatives && r.ok(); ++j) {
         d.derivative_sec_types.push_back(str());
       }

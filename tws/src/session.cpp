@@ -69,9 +69,12 @@ bool notice_to(Requests<Item>& requests, Notice& notice) {
 
 }  // namespace
 
-Session::Session(Token, int fd, int client_id, int first_request_id, bool detached)
+Session::Session(Token, int fd, int client_id, int first_request_id, bool detached,
+                 const ConnectOptions& options)
     : m_client_id(client_id),
       m_detached(detached),
+      m_answer_timeout(options.answer_timeout),
+      m_on_bad_message(options.on_bad_message),
       m_fd(fd),
       m_first_request_id(first_request_id),
       m_next_request_id(first_request_id) {}
@@ -84,7 +87,8 @@ Result<std::shared_ptr<Session>> Session::open(std::string_view address, int cli
   if (!fd) {
     return std::unexpected(fd.error());
   }
-  auto session = std::make_shared<Session>(Token{}, *fd, client_id, k_first_request_id, false);
+  auto session =
+      std::make_shared<Session>(Token{}, *fd, client_id, k_first_request_id, false, options);
   const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
 
   // Waits for the phase after `phase`; the error to return when it does not come.
@@ -126,8 +130,13 @@ Result<std::shared_ptr<Session>> Session::open(std::string_view address, int cli
   return session;
 }
 
-std::shared_ptr<Session> Session::detached(int client_id, int first_request_id) {
-  return std::make_shared<Session>(Token{}, -1, client_id, first_request_id, true);
+std::shared_ptr<Session> Session::detached(int client_id, int first_request_id,
+                                           ConnectOptions options) {
+  return std::make_shared<Session>(Token{}, -1, client_id, first_request_id, true, options);
+}
+
+Error Session::no_answer(std::string_view request) const {
+  return detail::no_answer(request, m_answer_timeout);
 }
 
 void Session::start_reader() {
@@ -402,9 +411,12 @@ void Session::handle_frame(std::string_view payload) {
 }
 
 void Session::handle_version_reply(std::string_view payload) {
-  // Other frames may come first; the answer is the first one with exactly two fields.
-  auto fields = wire::split_fields(payload);
-  if (!fields || fields->size() != 2) {
+  // Other frames may come first; the answer is the first one with exactly two fields. A frame is
+  // looked at no further than its third field.
+  wire::FieldReader shape(payload);
+  (void)shape.read_string();
+  (void)shape.read_string();
+  if (!shape.ok() || !shape.at_end()) {
     return;
   }
   wire::FieldReader reader(payload);
@@ -498,15 +510,18 @@ bool Session::end_request_locked(int req_id, const Error& error) {
 }
 
 void Session::report_bad_message(const DecodeError& error) {
+  const Notice notice{-1, k_code_bad_message, "Bad message: " + error.text, {}};
+  if (m_on_bad_message) {
+    m_on_bad_message(notice);
+  }
   std::lock_guard lock(m_mutex);
-  const std::string text = "Bad message: " + error.text;
-  add_notice_locked(Notice{-1, k_code_bad_message, text, {}});
+  add_notice_locked(notice);
   if (!error.req_id) {
     return;
   }
   // A stream of items goes on without the one it could not read (an account summary and market
   // data are told through a notice); a look-up whose answer would be incomplete ends.
-  const Notice lost{*error.req_id, k_code_bad_message, text, {}};
+  const Notice lost{*error.req_id, k_code_bad_message, notice.text, {}};
   if (deliver_to(m_summaries, *error.req_id, lost) ||
       deliver_to(m_market_data, *error.req_id, lost)) {
     return;
@@ -514,19 +529,19 @@ void Session::report_bad_message(const DecodeError& error) {
   if (m_pnls.contains(*error.req_id)) {
     return;
   }
-  end_request_locked(*error.req_id, Error{ErrorCode::BadMessage, 0, text});
+  end_request_locked(*error.req_id, Error{ErrorCode::BadMessage, 0, notice.text});
 }
 
 void Session::route_notice(Notice&& notice) {
   std::lock_guard lock(m_mutex);
-  if (m_phase != Phase::Ready && !is_warning_code(notice.code)) {
+  const bool warning = is_warning_code(notice.code);
+  if (m_phase != Phase::Ready && !warning) {
     m_handshake_notice = notice;
   }
   if (notice.id >= 0) {
     if (notice_to(m_summaries, notice) || notice_to(m_market_data, notice)) {
       return;
     }
-    const bool warning = is_warning_code(notice.code);
     if (m_pnls.contains(notice.id) || m_symbols.contains(notice.id) ||
         m_details.contains(notice.id)) {
       // These answers carry no notices: a warning goes to the queue, an error ends the request.
@@ -538,16 +553,7 @@ void Session::route_notice(Notice&& notice) {
       return;
     }
     // Otherwise it concerns an order.
-    auto [first, last] = m_cancels.equal_range(notice.id);
-    for (auto it = first; it != last;) {
-      it->second.channel->push(notice);
-      if (!warning) {
-        it->second.channel->end(std::nullopt);
-        it = m_cancels.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    notice_to_cancels_locked(notice, warning);
     for (auto& m : m_order_streams) {
       m.channel->push(notice);
     }
@@ -556,8 +562,25 @@ void Session::route_notice(Notice&& notice) {
         m.channel->push(notice);
       }
     }
+  } else {
+    // Notices about the connection carry id -1, and so does TWS's answer to a cancel of order
+    // -1: a cancel of a negative id hears them.
+    notice_to_cancels_locked(notice, warning);
   }
   add_notice_locked(std::move(notice));
+}
+
+void Session::notice_to_cancels_locked(const Notice& notice, bool warning) {
+  auto [first, last] = m_cancels.equal_range(notice.id);
+  for (auto it = first; it != last;) {
+    it->second.channel->push(notice);
+    if (!warning) {
+      it->second.channel->end(std::nullopt);
+      it = m_cancels.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void Session::route(Message&& message) {
@@ -642,13 +665,20 @@ void Session::on(OpenOrder& m, FollowUp&) {
     bump_order_id(m.order_id);
   }
   std::lock_guard lock(m_mutex);
-  for (auto& member : m_order_streams) {
-    member.channel->push(m);
-  }
+  // An open order can be as large as its frame: a copy for all subscribers but the last, which
+  // takes the decoded one.
+  std::vector<Channel<OpenOrdersUpdate>*> lists;
   for (auto& member : m_open_orders.members) {
     if (member.stage == Stage::Initial) {
-      member.channel->push(m);
+      lists.push_back(member.channel.get());
     }
+  }
+  for (std::size_t i = 0; i < m_order_streams.size(); ++i) {
+    const bool last = lists.empty() && i + 1 == m_order_streams.size();
+    m_order_streams[i].channel->push(last ? OpenOrder(std::move(m)) : m);
+  }
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    lists[i]->push(i + 1 == lists.size() ? OpenOrder(std::move(m)) : m);
   }
 }
 
@@ -766,7 +796,8 @@ void Session::on(OrderBound& m, FollowUp&) { to_order_streams(m); }
 // ---- requests ------------------------------------------------------------------------------
 
 template <typename Answer>
-Result<Answer> Session::ask(Waiters<Answer> Session::*waiters, std::string_view request) {
+Result<Answer> Session::ask(Waiters<Answer> Session::*waiters, std::string_view request,
+                            std::string_view what) {
   auto ch = std::make_shared<Channel<Answer>>();
   {
     std::lock_guard lock(m_mutex);
@@ -780,23 +811,35 @@ Result<Answer> Session::ask(Waiters<Answer> Session::*waiters, std::string_view 
     std::erase(this->*waiters, ch);
     return std::unexpected(sent.error());
   }
-  if (auto answer = ch->pop(std::nullopt)) {
+  if (auto answer = ch->pop(std::chrono::steady_clock::now() + m_answer_timeout)) {
     return std::move(*answer);
+  }
+  {
+    // Answers and ends reach waiters under this lock: none can come after it.
+    std::lock_guard lock(m_mutex);
+    std::erase(this->*waiters, ch);
+  }
+  if (auto answer = ch->try_pop()) {
+    return std::move(*answer);  // it came just as the time ran out
+  }
+  if (!ch->ended()) {
+    return std::unexpected(no_answer(what));
   }
   return std::unexpected(ch->error().value_or(closed_error()));
 }
 
 Result<std::vector<std::string>> Session::managed_accounts() {
-  return ask(&Session::m_account_waiters, encode::req_managed_accounts());
+  return ask(&Session::m_account_waiters, encode::req_managed_accounts(), "managed accounts");
 }
 
 Result<std::int64_t> Session::current_time() {
-  return ask(&Session::m_time_waiters, encode::req_current_time());
+  return ask(&Session::m_time_waiters, encode::req_current_time(), "current time");
 }
 
 template <typename Item, typename Encode>
 Result<Subscription<Item>> Session::start_request(RequestMap<Item> Session::*requests,
-                                                  Encode encode, CancelEncoder cancel) {
+                                                  Encode encode, CancelEncoder cancel,
+                                                  std::string_view request) {
   auto ch = std::make_shared<Channel<Item>>();
   int id = 0;
   {
@@ -823,11 +866,14 @@ Result<Subscription<Item>> Session::start_request(RequestMap<Item> Session::*req
     return std::unexpected(sent.error());
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<Item>(ch, [weak, requests, id, cancel] {
-    if (auto session = weak.lock()) {
-      session->release_request(requests, id, cancel);
-    }
-  });
+  return Subscription<Item>(
+      ch,
+      [weak, requests, id, cancel] {
+        if (auto session = weak.lock()) {
+          session->release_request(requests, id, cancel);
+        }
+      },
+      request);
 }
 
 template <typename Item>
@@ -849,20 +895,21 @@ Result<Subscription<AccountSummaryUpdate>> Session::account_summary(std::string_
   return start_request(
       &Session::m_summaries,
       [group, tags](int id) { return encode::req_account_summary(id, group, tags); },
-      &encode::cancel_account_summary);
+      &encode::cancel_account_summary, "account summary");
 }
 
 Result<Subscription<Pnl>> Session::pnl(std::string_view account, std::string_view model_code) {
   return start_request(
       &Session::m_pnls,
       [account, model_code](int id) { return encode::req_pnl(id, account, model_code); },
-      &encode::cancel_pnl);
+      &encode::cancel_pnl, "P&L");
 }
 
 template <typename Item>
 Result<Subscription<Item>> Session::join_round(Fanout<Item> Session::*fanout,
                                                std::string_view request,
-                                               void (Session::*release)(std::uint64_t)) {
+                                               void (Session::*release)(std::uint64_t),
+                                               std::string_view name) {
   auto ch = std::make_shared<Channel<Item>>();
   std::uint64_t member = 0;
   bool send_request = false;
@@ -890,15 +937,19 @@ Result<Subscription<Item>> Session::join_round(Fanout<Item> Session::*fanout,
     }
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<Item>(ch, [weak, member, release] {
-    if (auto session = weak.lock()) {
-      ((*session).*release)(member);
-    }
-  });
+  return Subscription<Item>(
+      ch,
+      [weak, member, release] {
+        if (auto session = weak.lock()) {
+          ((*session).*release)(member);
+        }
+      },
+      name);
 }
 
 Result<Subscription<PositionUpdate>> Session::positions() {
-  return join_round(&Session::m_positions, encode::req_positions(), &Session::release_positions);
+  return join_round(&Session::m_positions, encode::req_positions(), &Session::release_positions,
+                    "positions");
 }
 
 void Session::release_positions(std::uint64_t member) {
@@ -923,7 +974,7 @@ void Session::release_positions(std::uint64_t member) {
 
 Result<Subscription<OpenOrdersUpdate>> Session::all_open_orders() {
   return join_round(&Session::m_open_orders, encode::req_all_open_orders(),
-                    &Session::release_open_orders);
+                    &Session::release_open_orders, "open orders");
 }
 
 void Session::release_open_orders(std::uint64_t member) {
@@ -945,11 +996,14 @@ Result<Subscription<OrderUpdate>> Session::order_updates() {
     m_order_streams.push_back({member, ch, Stage::Live});
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<OrderUpdate>(ch, [weak, member] {
-    if (auto session = weak.lock()) {
-      session->release_order_stream(member);
-    }
-  });
+  return Subscription<OrderUpdate>(
+      ch,
+      [weak, member] {
+        if (auto session = weak.lock()) {
+          session->release_order_stream(member);
+        }
+      },
+      "order updates");
 }
 
 void Session::release_order_stream(std::uint64_t member) {
@@ -986,11 +1040,14 @@ Result<Subscription<CancelOrderUpdate>> Session::cancel_order(int order_id,
     return std::unexpected(sent.error());
   }
   std::weak_ptr<Session> weak = weak_from_this();
-  return Subscription<CancelOrderUpdate>(ch, [weak, order_id, member] {
-    if (auto session = weak.lock()) {
-      session->release_cancel(order_id, member);
-    }
-  });
+  return Subscription<CancelOrderUpdate>(
+      ch,
+      [weak, order_id, member] {
+        if (auto session = weak.lock()) {
+          session->release_cancel(order_id, member);
+        }
+      },
+      "cancel order");
 }
 
 void Session::release_cancel(int order_id, std::uint64_t member) {
@@ -1008,7 +1065,7 @@ void Session::release_cancel(int order_id, std::uint64_t member) {
 Result<Subscription<SymbolSamples>> Session::start_matching_symbols(std::string_view pattern) {
   return start_request(
       &Session::m_symbols, [pattern](int id) { return encode::req_matching_symbols(id, pattern); },
-      nullptr);
+      nullptr, "matching symbols");
 }
 
 Result<Subscription<ContractDetails>> Session::start_contract_details(const Contract& contract) {
@@ -1017,7 +1074,7 @@ Result<Subscription<ContractDetails>> Session::start_contract_details(const Cont
       [this, &contract](int id) {
         return encode::req_contract_details(m_server_version.load(), id, contract);
       },
-      nullptr);
+      nullptr, "contract details");
 }
 
 Result<Subscription<MarketDataUpdate>> Session::market_data(const Contract& contract,

@@ -12,9 +12,11 @@
 // channel locks are taken last and never held across another lock.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +38,8 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr std::size_t k_notice_limit = 256;
 
   struct Token {};
-  Session(Token, int fd, int client_id, int first_request_id, bool detached);
+  Session(Token, int fd, int client_id, int first_request_id, bool detached,
+          const ConnectOptions& options);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -45,8 +48,10 @@ class Session : public std::enable_shared_from_this<Session> {
                                                const ConnectOptions& options);
 
   // A session without a socket, for tests and fuzzing: bytes arrive only through feed(), and
-  // what it would send is kept for take_sent().
-  static std::shared_ptr<Session> detached(int client_id, int first_request_id);
+  // what it would send is kept for take_sent(). Of `options`, the answer time limit and the
+  // bad-message callback apply.
+  static std::shared_ptr<Session> detached(int client_id, int first_request_id,
+                                           ConnectOptions options = {});
 
   // The reader's entry point: bytes as they came off the socket.
   void feed(std::string_view bytes);
@@ -59,6 +64,9 @@ class Session : public std::enable_shared_from_this<Session> {
   int server_version() const { return m_server_version.load(); }
   std::string connection_time() const;
   int client_id() const { return m_client_id; }
+  std::chrono::milliseconds answer_timeout() const { return m_answer_timeout; }
+  // ErrorCode::Timeout: TWS did not answer `request` ("the account list") in time.
+  Error no_answer(std::string_view request) const;
   bool is_connected() const { return !m_closed.load(); }
   bool is_ready() const;
 
@@ -158,6 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
   template <typename OrderMessage>
   void to_order_streams(OrderMessage& m);
   void route_notice(Notice&& notice);
+  void notice_to_cancels_locked(const Notice& notice, bool warning);
   void report_bad_message(const DecodeError& error);
   void add_notice_locked(Notice notice);
   void check_ready_locked();
@@ -170,23 +179,28 @@ class Session : public std::enable_shared_from_this<Session> {
   template <typename Answer>
   using Waiters = std::vector<std::shared_ptr<Channel<Answer>>>;
 
-  // Sends `request` and waits for its answer, or for the connection to end.
+  // Sends `request` and waits for its answer, for the connection to end, or for the answer time
+  // limit; `what` names the request in the time-out's error.
   template <typename Answer>
-  Result<Answer> ask(Waiters<Answer> Session::*waiters, std::string_view request);
+  Result<Answer> ask(Waiters<Answer> Session::*waiters, std::string_view request,
+                     std::string_view what);
   using CancelEncoder = std::string (*)(int req_id);
 
   // Registers a channel under a fresh request id and sends the request `encode(id)` makes. The
   // subscription's release forgets the id and, while connected, sends `cancel(id)` when given.
+  // `request` names it in a time-out's error.
   template <typename Item, typename Encode>
   Result<Subscription<Item>> start_request(RequestMap<Item> Session::*requests, Encode encode,
-                                           CancelEncoder cancel);
+                                           CancelEncoder cancel, std::string_view request);
   template <typename Item>
   void release_request(RequestMap<Item> Session::*requests, int req_id, CancelEncoder cancel);
   // Joins the list under way, or starts one by sending `request`: each subscriber gets one whole
-  // list from its start. `release` runs when the subscription is released.
+  // list from its start. `release` runs when the subscription is released; `name` names the
+  // request in a time-out's error.
   template <typename Item>
   Result<Subscription<Item>> join_round(Fanout<Item> Session::*fanout, std::string_view request,
-                                        void (Session::*release)(std::uint64_t));
+                                        void (Session::*release)(std::uint64_t),
+                                        std::string_view name);
   void release_positions(std::uint64_t member);
   void release_open_orders(std::uint64_t member);
   void release_order_stream(std::uint64_t member);
@@ -194,6 +208,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const int m_client_id;
   const bool m_detached;
+  const std::chrono::milliseconds m_answer_timeout;
+  const std::function<void(const Notice&)> m_on_bad_message;
   int m_fd;
   std::thread m_reader;
   std::thread m_writer;

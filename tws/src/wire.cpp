@@ -1,5 +1,6 @@
 #include "tws/wire.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -230,11 +231,10 @@ std::size_t FieldReader::remaining() const {
   if (!ok()) {
     return 0;
   }
-  std::size_t n = 0;
-  for (char c : m_rest) {
-    n += c == '\0' ? 1 : 0;
+  if (!m_total) {
+    m_total = m_index + static_cast<std::size_t>(std::count(m_rest.begin(), m_rest.end(), '\0'));
   }
-  return n;
+  return *m_total - m_index;
 }
 
 std::string_view FieldReader::read_string() { return next().value_or(std::string_view()); }
@@ -397,6 +397,8 @@ FrameBuffer::Next FrameBuffer::next() {
     return {Status::TooLong, {}, length};
   }
   if (available - 4 < length) {
+    // Room for the whole frame at once, rather than doubling the buffer as the frame arrives.
+    m_data.reserve(m_pos + 4 + length);
     return {Status::NeedMore, {}, length};
   }
   std::string_view payload(m_data.data() + m_pos + 4, length);

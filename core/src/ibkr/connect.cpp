@@ -52,7 +52,13 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   const auto client_id = static_cast<int>(client_id_wide);
 
   trace("[ibkr] connecting to {} with client_id={}", address, client_id);
-  auto connected = tws::Client::connect(address, client_id);
+  tws::ConnectOptions tws_options;
+  tws_options.answer_timeout = options.answer_timeout;
+  // Whatever TWS sends that cannot be read is left out of the reports: say so.
+  tws_options.on_bad_message = [](const tws::Notice& notice) {
+    trace("[ibkr] TWS message skipped ({}): {}", notice.code, notice.text);
+  };
+  auto connected = tws::Client::connect(address, client_id, tws_options);
   if (!connected) {
     return std::unexpected(from_tws(
         connected.error(),
@@ -69,15 +75,15 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   if (managed->empty()) {
     return std::unexpected(Error::config("No managed accounts returned by TWS"));
   }
-  const std::optional<std::string>& configured = config.account.id;
-  const bool configured_is_managed =
-      configured && std::find(managed->begin(), managed->end(), *configured) != managed->end();
-  const std::string current_id = configured_is_managed ? *configured : managed->front();
-
   AccountsEvent accounts;
   for (const std::string& id : *managed) {
     accounts.accounts.push_back(account_from_ibkr(id));
   }
+  const std::optional<std::string>& configured = config.account.id;
+  if (configured && std::find(managed->begin(), managed->end(), *configured) == managed->end()) {
+    return std::unexpected(unknown_account_error(*configured, accounts.accounts));
+  }
+  const std::string current_id = configured ? *configured : managed->front();
   accounts.current = account_from_ibkr(current_id);
   AppState state;
   state.apply(std::move(accounts));
@@ -86,15 +92,26 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
     return std::unexpected(std::move(guard.error()));
   }
 
-  if (std::vector<Position> positions = fetch_positions(*client, current_id); !positions.empty()) {
-    state.apply(PositionsEvent{current_id, std::move(positions)});
+  auto positions = fetch_positions(*client, current_id);
+  if (!positions) {
+    return std::unexpected(std::move(positions.error()));
   }
-  // Every account's open orders, filed under the current one.
-  if (std::vector<Order> orders = fetch_open_orders(*client); !orders.empty()) {
-    state.apply(OrdersEvent{current_id, std::move(orders)});
+  if (!positions->empty()) {
+    state.apply(PositionsEvent{current_id, std::move(*positions)});
   }
-  if (std::optional<AccountMetrics> metrics = fetch_account_summary(*client, current_id)) {
-    state.apply(AccountMetricsEvent{current_id, std::move(*metrics)});
+  auto orders = fetch_open_orders(*client, current_id);
+  if (!orders) {
+    return std::unexpected(std::move(orders.error()));
+  }
+  if (!orders->empty()) {
+    state.apply(OrdersEvent{current_id, std::move(*orders)});
+  }
+  auto metrics = fetch_account_summary(*client, current_id);
+  if (!metrics) {
+    return std::unexpected(std::move(metrics.error()));
+  }
+  if (*metrics) {
+    state.apply(AccountMetricsEvent{current_id, std::move(**metrics)});
   }
 
   auto order_updates = client->order_updates();

@@ -4,6 +4,8 @@
 // holds the accounts, positions, open orders and balances that TWS or IB Gateway reported. Runs
 // on the caller's thread; the only thread it starts is the TWS client's own reader.
 
+#include <chrono>
+
 #include "broker.hpp"
 #include "config.hpp"
 #include "error.hpp"
@@ -14,18 +16,24 @@ namespace quorvex::ibkr {
 struct ConnectOptions {
   // Handed to the streamer; the defaults are the production ones.
   StreamTimings timings{};
+  // The longest wait for each answer of TWS once the session is ready, here and in every later
+  // call of the session.
+  std::chrono::milliseconds answer_timeout = tws::k_answer_timeout;
 };
 
 // Connects to `config.broker.gateway_address` ("127.0.0.1:4002" when absent) with the configured
 // client id (2001 when absent) plus the number of earlier connects in this process, so that two
-// sessions of one process never share an id. Picks the configured account when TWS manages it,
-// else the first managed account; refuses an account that is not a paper account ("DU...")
-// unless `config.account.allow_live`; fills the state with a snapshot of positions, open orders
-// and balances; opens the order-update and profit-and-loss subscriptions for the streamer.
+// sessions of one process never share an id. Picks the configured account, or the first managed
+// account when none is configured; refuses a configured account that TWS does not manage (the
+// error lists those it does), and an account that is not a paper account ("DU...") unless
+// `config.account.allow_live`; fills the state with a snapshot of the account's positions, open
+// orders and balances; opens the order-update and profit-and-loss subscriptions for the streamer.
 //
-// Traces "[ibkr] ..." lines on standard error in every run. Failures are the configuration kind
-// of error (a failed connection with a hint at its usual cause) or the live-account guard's; on
-// failure everything built so far is released, and the connection closed.
+// Traces "[ibkr] ..." lines on standard error in every run, among them one for each message of
+// TWS that could not be decoded and was skipped. Failures are the configuration kind of error (a
+// failed connection with a hint at its usual cause, a request TWS did not answer in time) or the
+// live-account guard's; on failure everything built so far is released, and the connection
+// closed.
 [[nodiscard]] Result<BrokerSession> connect(const Config& config);
 [[nodiscard]] Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);
 

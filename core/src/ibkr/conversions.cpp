@@ -2,10 +2,12 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -106,6 +108,35 @@ std::string time_in_force_code(std::string_view tif) {
   return "DAY";
 }
 
+// Order types whose limit-price field means nothing, whatever number TWS put there.
+bool has_no_limit_price(std::string_view type) {
+  static constexpr std::string_view k_types[] = {"MKT", "MOC",   "MOO",     "MIT",
+                                                 "STP", "TRAIL", "MKT PRT", "STP PRT"};
+  return std::find(std::begin(k_types), std::end(k_types), type) != std::end(k_types);
+}
+
+// The price that sets off an order without a limit price: the stop or touch price, or a
+// trailing stop's current stop. Absent for market orders.
+std::optional<double> trigger_price(const tws::Order& o) {
+  if (o.order_type == "STP" || o.order_type == "STP PRT" || o.order_type == "MIT") {
+    return o.aux_price;
+  }
+  if (o.order_type == "TRAIL") {
+    return o.trail_stop_price;
+  }
+  return std::nullopt;
+}
+
+// Tags that only the ledger delivers.
+bool is_ledger_tag(std::string_view tag) { return tag == "UnrealizedPnL" || tag == "RealizedPnL"; }
+
+std::string key_text(const OrderKey& key) {
+  if (key.perm_id != 0) {
+    return fmt::format("perm:{}", key.perm_id);
+  }
+  return fmt::format("order:{}/{}", key.client_id, key.order_id);
+}
+
 std::optional<double> summary_value(const std::map<std::string, double>& values,
                                     const std::string& tag) {
   if (auto it = values.find(tag); it != values.end()) {
@@ -182,6 +213,29 @@ std::string normalize_order_status(std::string_view status) {
   return to_upper(status);
 }
 
+OrderKey order_key(const tws::OpenOrder& data) {
+  if (data.order.perm_id != 0) {
+    return OrderKey{data.order.perm_id, 0, 0};
+  }
+  return OrderKey{0, data.order.client_id, data.order_id};
+}
+
+OrderKey order_key(const tws::OrderStatus& status) {
+  if (status.perm_id != 0) {
+    return OrderKey{status.perm_id, 0, 0};
+  }
+  return OrderKey{0, status.client_id, status.order_id};
+}
+
+bool is_final_order_status(std::string_view status) {
+  return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
+         status == "Inactive";
+}
+
+bool is_account_value(const tws::AccountSummary& item) {
+  return !is_ledger_tag(item.tag) || item.currency == "BASE";
+}
+
 Order order_from_ibkr(const tws::OpenOrder& data, const tws::OrderStatus* status) {
   const tws::Order& o = data.order;
   Order order;
@@ -195,7 +249,9 @@ Order order_from_ibkr(const tws::OpenOrder& data, const tws::OrderStatus* status
   order.tif = time_in_force_code(o.tif);
   order.time_in_force = order.tif;
   order.quantity = decimal_value(o.total_quantity);
-  order.limit_price = o.lmt_price;
+  if (!has_no_limit_price(o.order_type)) {
+    order.limit_price = o.lmt_price;
+  }
   if (status != nullptr) {
     order.filled_quantity = decimal_value(status->filled);
     order.remaining_quantity = decimal_value(status->remaining);
@@ -208,11 +264,12 @@ Order order_from_ibkr(const tws::OpenOrder& data, const tws::OrderStatus* status
   OrderLeg leg;
   leg.instrument = order.instrument;
   leg.quantity = order.quantity;
-  leg.price = order.limit_price;
+  leg.price = order.limit_price ? order.limit_price : trigger_price(o);
   leg.filled_quantity = order.filled_quantity;
   leg.remaining_quantity = order.remaining_quantity;
   leg.average_price = order.average_price;
   order.legs = std::vector<OrderLeg>{std::move(leg)};
+  order.broker_key = key_text(order_key(data));
   return order;
 }
 

@@ -2,6 +2,8 @@
 
 // From what TWS reports to the broker-neutral records. Pure functions: no I/O, no state.
 
+#include <compare>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,8 +39,26 @@ Account account_from_ibkr(std::string_view id);
 // any other status in capitals.
 std::string normalize_order_status(std::string_view status);
 
-// An open order as one shared Order with one leg. `status`, when given, is the latest status TWS
-// reported for the order and supplies the status and the fill quantities.
+// What tells one order of the login from the others in every message about it: TWS's permanent
+// id, or while that is 0, the client id and the order id. Orders entered in TWS itself all have
+// order id 0, and order ids repeat across client ids.
+struct OrderKey {
+  std::int64_t perm_id = 0;
+  int client_id = 0;
+  int order_id = 0;
+  auto operator<=>(const OrderKey&) const = default;
+};
+OrderKey order_key(const tws::OpenOrder& data);
+OrderKey order_key(const tws::OrderStatus& status);
+
+// Whether TWS's order status is one after which the order never works again.
+bool is_final_order_status(std::string_view status);
+
+// An open order as one shared Order with one leg, its broker_key made from its OrderKey.
+// `status`, when given, is the latest status TWS reported for the order and supplies the status
+// and the fill quantities. Order types without a limit price (market, stop, trailing and the
+// like) have none, whatever TWS wrote in that field; the leg's price is the limit price, else the
+// stop or trigger price.
 Order order_from_ibkr(const tws::OpenOrder& data, const tws::OrderStatus* status);
 
 // A position item of the login, as the shared Position.
@@ -46,6 +66,10 @@ Position position_from_ibkr(const tws::Position& item);
 
 // The metrics that the summary values (tag to number, of one account) give.
 AccountMetrics metrics_from_summary(const std::map<std::string, double>& values);
+
+// Whether a summary item is the account's value of its tag. Ledger values ("$LEDGER:ALL") come
+// once per currency and once in BASE, the account's base currency: only the BASE one is.
+bool is_account_value(const tws::AccountSummary& item);
 
 // The metrics of a profit-and-loss update: the day's P&L from the update, the balances from
 // the account summary fetched with it (absent when there was none).

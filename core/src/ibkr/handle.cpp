@@ -78,7 +78,7 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return fetch_open_orders(**connection);
+  return fetch_open_orders(**connection, current_account_id());
 }
 
 void IbkrHandle::disconnect() {

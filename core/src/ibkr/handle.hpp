@@ -57,8 +57,9 @@ class IbkrHandle final : public BrokerHandle {
                                   const std::optional<std::string>& position_effect,
                                   const std::optional<std::string>& instrument_id) override;
   // Waits until TWS has cancelled the order ("Order {id} cancelled"), or fails with TWS's reason
-  // (an unknown order, one that can no longer be cancelled) or the connection's end. The id is
-  // checked first, then the live-account guard.
+  // (an unknown order, one that can no longer be cancelled), the connection's end, or TWS's
+  // silence for the answer time limit (the order's state is then unknown). The id is checked
+  // first, then the live-account guard.
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_id) override;
   // Not offered through TWS: always fails (with the live-account guard's error for a live
@@ -73,9 +74,10 @@ class IbkrHandle final : public BrokerHandle {
   // Opens market data of each symbol (see QuoteFeed::subscribe); its quotes arrive as
   // PRICE_UPDATE events on the session's queue once the streamer has started.
   Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
-  // The positions of the current account; a request that cannot be made gives an empty list.
+  // The positions of the current account; a request that cannot be made gives an empty list, one
+  // that TWS does not answer in time fails.
   Result<std::vector<Position>> get_positions() override;
-  // The open orders of every account of the login.
+  // The open orders of the current account, likewise.
   Result<std::vector<Order>> get_orders() override;
   std::string broker_name() const override { return "ibkr"; }
   // Sets the shutdown flag, lets go of the connection and stops the quote feed; traces

@@ -118,7 +118,18 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
   // The library ends the answers after a final status or an error about the order.
   std::optional<tws::Notice> refusal;
   std::optional<std::string> final_status;
-  while (auto answer = answers->next()) {
+  for (;;) {
+    auto next = answers->next_within((*connection)->answer_timeout());
+    if (!next) {
+      // The cancel went out: TWS may yet carry it out.
+      return std::unexpected(Error::config(
+          fmt::format("{}; whether order {} was cancelled is unknown",
+                      from_tws(next.error(), "Failed to cancel order").message(), *id)));
+    }
+    std::optional<tws::CancelOrderUpdate>& answer = *next;
+    if (!answer) {
+      break;
+    }
     if (const auto* status = std::get_if<tws::OrderStatus>(&*answer)) {
       if (is_cancelled_status(status->status)) {
         return fmt::format("Order {} cancelled", *id);

@@ -26,21 +26,28 @@ void trace_failure(std::string_view what, const tws::Error& error) {
 
 }  // namespace
 
-std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
-                                                    const std::string& account_id) {
+Result<std::optional<AccountMetrics>> fetch_account_summary(tws::Client& client,
+                                                            const std::string& account_id) {
   auto summary = client.account_summary("All", k_summary_tags);
   if (!summary) {
-    return std::nullopt;
+    return std::optional<AccountMetrics>();
   }
-  // The last number of a tag wins, whatever its currency.
+  // Otherwise the last number of a tag wins.
   std::map<std::string, double> values;
-  while (auto item = summary->next()) {
-    if (std::holds_alternative<tws::AccountSummaryEnd>(*item)) {
+  for (;;) {
+    auto item = summary->next_within(client.answer_timeout());
+    if (!item) {
+      return std::unexpected(from_tws(item.error()));
+    }
+    if (!*item) {
+      break;  // the connection ended, or TWS refused the request
+    }
+    if (std::holds_alternative<tws::AccountSummaryEnd>(**item)) {
       summary->cancel();
       break;
     }
-    if (const auto* entry = std::get_if<tws::AccountSummary>(&*item)) {
-      if (entry->account != account_id) {
+    if (const auto* entry = std::get_if<tws::AccountSummary>(&**item)) {
+      if (entry->account != account_id || !is_account_value(*entry)) {
         continue;
       }
       if (auto number = parse_decimal(entry->value)) {
@@ -49,24 +56,35 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client,
     }
   }
   if (values.empty()) {
-    return std::nullopt;
+    return std::optional<AccountMetrics>();
   }
   return metrics_from_summary(values);
 }
 
-std::vector<Position> fetch_positions(tws::Client& client, const std::string& account_id) {
-  return read_positions(client, account_id).positions;
+Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id) {
+  auto list = read_positions(client, account_id);
+  if (!list) {
+    return std::unexpected(std::move(list.error()));
+  }
+  return std::move(list->positions);
 }
 
-PositionList read_positions(tws::Client& client, const std::string& account_id) {
+Result<PositionList> read_positions(tws::Client& client, const std::string& account_id) {
   PositionList list;
   auto stream = client.positions();
   if (!stream) {
     trace_failure("[ibkr] failed to fetch positions", stream.error());
     return list;
   }
-  while (auto item = stream->next()) {
-    const auto* entry = std::get_if<tws::Position>(&*item);
+  for (;;) {
+    auto item = stream->next_within(client.answer_timeout());
+    if (!item) {
+      return std::unexpected(from_tws(item.error()));
+    }
+    if (!*item) {
+      break;  // cut short
+    }
+    const auto* entry = std::get_if<tws::Position>(&**item);
     if (entry == nullptr) {
       list.complete = true;  // the end of the list
       break;
@@ -83,29 +101,44 @@ PositionList read_positions(tws::Client& client, const std::string& account_id) 
   return list;
 }
 
-std::vector<Order> fetch_open_orders(tws::Client& client) {
+Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id) {
   std::vector<Order> orders;
   auto stream = client.all_open_orders();
   if (!stream) {
     trace_failure("[ibkr] failed to fetch open orders", stream.error());
     return orders;
   }
-  std::map<int, tws::OrderStatus> statuses;
+  // TWS sends an order's open-order data before its status: each order takes the latest status
+  // once the list is complete.
+  std::vector<tws::OpenOrder> listed;
+  std::map<OrderKey, tws::OrderStatus> statuses;
   // The library ends the subscription after TWS's end of the list.
-  while (auto item = stream->next()) {
-    std::visit(
-        Overloaded{
-            [&](tws::OrderStatus& status) {
-              const int id = status.order_id;
-              statuses.insert_or_assign(id, std::move(status));
-            },
-            [&](const tws::OpenOrder& data) {
-              auto it = statuses.find(data.order_id);
-              orders.push_back(order_from_ibkr(data, it != statuses.end() ? &it->second : nullptr));
-            },
-            [](const auto&) {},
-        },
-        *item);
+  for (;;) {
+    auto item = stream->next_within(client.answer_timeout());
+    if (!item) {
+      return std::unexpected(from_tws(item.error()));
+    }
+    if (!*item) {
+      break;
+    }
+    std::visit(Overloaded{
+                   [&](tws::OrderStatus& status) {
+                     const OrderKey key = order_key(status);
+                     statuses.insert_or_assign(key, std::move(status));
+                   },
+                   [&](tws::OpenOrder& data) {
+                     if (data.order.account == account_id) {
+                       listed.push_back(std::move(data));
+                     }
+                   },
+                   [](const auto&) {},
+               },
+               **item);
+  }
+  orders.reserve(listed.size());
+  for (const tws::OpenOrder& data : listed) {
+    auto status = statuses.find(order_key(data));
+    orders.push_back(order_from_ibkr(data, status != statuses.end() ? &status->second : nullptr));
   }
   return orders;
 }

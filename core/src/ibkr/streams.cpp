@@ -1,6 +1,9 @@
 #include "ibkr/streams.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,40 +22,80 @@ namespace {
 
 bool stopping(const ShutdownFlag& shutdown) { return shutdown->load(std::memory_order_relaxed); }
 
-// What the order-stream thread knows about each order id it has seen; never pruned.
+// What the order-stream thread knows about the orders it has seen, by OrderKey. An order's
+// open-order data is let go once a final status of it has been handled; its status stays, so
+// that a late message about the order still shows its fills.
 struct OrderBook {
-  std::map<int, tws::OpenOrder> open_orders;
-  std::map<int, tws::OrderStatus> statuses;
+  std::map<OrderKey, tws::OpenOrder> open_orders;
+  std::map<OrderKey, tws::OrderStatus> statuses;
 
   // The order that changed, when the message is about one whose open-order data is known.
   std::optional<Order> apply(tws::OrderUpdate& update) {
     if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
-      const int id = status->order_id;
+      const OrderKey key = order_key(*status);
       const tws::OrderStatus& stored =
-          statuses.insert_or_assign(id, std::move(*status)).first->second;
-      auto known = open_orders.find(id);
+          statuses.insert_or_assign(key, std::move(*status)).first->second;
+      auto known = open_orders.find(key);
       if (known == open_orders.end()) {
         return std::nullopt;
       }
-      return order_from_ibkr(known->second, &stored);
+      Order order = order_from_ibkr(known->second, &stored);
+      if (is_final_order_status(stored.status)) {
+        open_orders.erase(known);
+      }
+      return order;
     }
     if (auto* data = std::get_if<tws::OpenOrder>(&update)) {
-      const int id = data->order_id;
+      const OrderKey key = order_key(*data);
+      auto status = statuses.find(key);
+      const tws::OrderStatus* latest = status != statuses.end() ? &status->second : nullptr;
+      if (latest != nullptr && is_final_order_status(latest->status)) {
+        return order_from_ibkr(*data, latest);  // already done: nothing to keep
+      }
       const tws::OpenOrder& stored =
-          open_orders.insert_or_assign(id, std::move(*data)).first->second;
-      auto status = statuses.find(id);
-      return order_from_ibkr(stored, status != statuses.end() ? &status->second : nullptr);
+          open_orders.insert_or_assign(key, std::move(*data)).first->second;
+      return order_from_ibkr(stored, latest);
     }
     return std::nullopt;  // executions, commissions, bindings and notices change no order
   }
 };
+
+// Wakes the position poller between its ticks when another thread has ended, so that a
+// connection that went away ends the stream at once.
+class Wakeup {
+ public:
+  void wake() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_woken = true;
+    }
+    m_cv.notify_all();
+  }
+  // Waits up to `timeout`; true when woken (once per wake()).
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    const bool woken = m_cv.wait_for(lock, timeout, [this] { return m_woken; });
+    m_woken = false;
+    return woken;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_woken = false;
+};
+
+bool connection_gone(const IbkrHandle& handle) {
+  auto connection = handle.client();
+  return !connection || !(*connection)->is_connected();
+}
 
 // Each thread lets go of its subscription and its share of the handle before it traces its exit;
 // its sending end goes last, so that a closed queue tells that the threads have finished.
 
 void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate> updates,
                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
-                          StreamTimings timings) {
+                          StreamTimings timings, std::shared_ptr<Wakeup> poller) {
   {
     OrderBook book;
     while (!stopping(shutdown)) {
@@ -64,9 +107,13 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
         std::this_thread::sleep_for(timings.order_idle);
         continue;
       }
-      const std::string account_id = handle->current_account_id();
       std::optional<Order> changed = book.apply(*update);
-      if (changed && !sender.send(OrdersEvent{account_id, {std::move(*changed)}})) {
+      if (!changed) {
+        continue;
+      }
+      // Filed under the order's own account: the state keeps only the current account's.
+      std::string account_id = changed->account.value_or("");
+      if (!sender.send(OrdersEvent{std::move(account_id), {std::move(*changed)}})) {
         break;
       }
     }
@@ -74,42 +121,52 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
   updates.cancel();
   handle.reset();
   trace("[ibkr] order stream thread exited");
+  poller->wake();
 }
 
 void stream_profit_and_loss(EventSender sender, tws::Subscription<tws::Pnl> updates,
-                            std::shared_ptr<IbkrHandle> handle) {
+                            std::shared_ptr<IbkrHandle> handle, std::shared_ptr<Wakeup> poller) {
   const std::string account_id = handle->current_account_id();
   while (std::optional<tws::Pnl> update = updates.next()) {
     auto connection = handle->client();
     if (!connection) {
       break;
     }
-    std::optional<AccountMetrics> summary = fetch_account_summary(**connection, account_id);
+    auto summary = fetch_account_summary(**connection, account_id);
     connection->reset();
-    if (!sender.send(AccountMetricsEvent{account_id, metrics_from_pnl(*update, summary)})) {
+    if (!summary) {
+      // Metrics without the balances would blank them: wait for the next update.
+      trace("[ibkr] P&L update skipped: {}", summary.error().message());
+      continue;
+    }
+    if (!sender.send(AccountMetricsEvent{account_id, metrics_from_pnl(*update, *summary)})) {
       break;
     }
   }
   updates.cancel();
   handle.reset();
   trace("[ibkr] P&L stream thread exited");
+  poller->wake();
 }
 
 void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> order_updates,
                     tws::Subscription<tws::Pnl> pnl, std::shared_ptr<IbkrHandle> handle,
                     ShutdownFlag shutdown, StreamTimings timings) {
-  std::thread(stream_order_updates, sender, std::move(order_updates), handle, shutdown, timings)
+  auto wakeup = std::make_shared<Wakeup>();
+  std::thread(stream_order_updates, sender, std::move(order_updates), handle, shutdown, timings,
+              wakeup)
       .detach();
-  std::thread(stream_profit_and_loss, sender, std::move(pnl), handle).detach();
+  std::thread(stream_profit_and_loss, sender, std::move(pnl), handle, wakeup).detach();
 
   int ticks = 0;
   for (;;) {
     if (ticks < timings.poll_ticks) {
-      if (stopping(shutdown)) {
+      if (stopping(shutdown) || connection_gone(*handle)) {
         break;
       }
-      std::this_thread::sleep_for(timings.tick);
-      ++ticks;
+      if (!wakeup->wait_for(timings.tick)) {
+        ++ticks;
+      }
       continue;
     }
     auto connection = handle->client();
@@ -117,19 +174,22 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
       break;
     }
     const std::string account_id = handle->current_account_id();
-    PositionList list = read_positions(**connection, account_id);
+    auto list = read_positions(**connection, account_id);
     const bool connected = (*connection)->is_connected();
     connection->reset();
     ticks = 0;
-    if (!list.complete) {
+    if (!list) {
+      trace("[ibkr] position poll skipped: {}", list.error().message());
+    }
+    if (!list || !list->complete) {
       // Not what the account holds. A connection that went away ends the stream; a request
-      // that could not be made is tried again at the next poll.
+      // that could not be made or was not answered is tried again at the next poll.
       if (!connected) {
         break;
       }
       continue;
     }
-    if (!sender.send(PositionsEvent{account_id, std::move(list.positions)})) {
+    if (!sender.send(PositionsEvent{account_id, std::move(list->positions)})) {
       break;
     }
   }

@@ -31,16 +31,19 @@ class IbkrStreamer final : public BrokerStreamer {
   // threads; returns the receiving end of their queue and the polling thread. Never fails.
   //
   // - order stream: every open-order or order-status message about an order whose open-order
-  //   data has been seen becomes an ORDERS event of that one order, under the account that is
-  //   current at that moment. Ends within one idle sleep of disconnect(), or at a failed send.
+  //   data has been seen becomes an ORDERS event of that one order, under the order's own
+  //   account. Orders are told apart by permanent id (else client id and order id). Ends within
+  //   one idle sleep of disconnect() or of the connection's end, or at a failed send.
   // - profit and loss: every update, with a fresh account summary, becomes an ACCOUNT_METRICS
-  //   event of the account that was current when the thread started. Ends when the
-  //   subscription ends (the connection closed), when the client is gone, or at a failed send.
+  //   event of the account that was current when the thread started; an update whose summary
+  //   TWS does not give in time is skipped. Ends when the subscription ends (the connection
+  //   closed), when the client is gone, or at a failed send.
   // - position polling: every poll period a POSITIONS event of the current account (also an
-  //   empty one). Ends at the next tick after disconnect(), when the client is gone, or at a
-  //   failed send.
+  //   empty one) when TWS gave the whole list. Ends at the next tick after disconnect(), as soon
+  //   as another thread has found the connection gone, or at a failed send.
   //
-  // Each thread writes "[ibkr] ... thread exited" to standard error when it ends.
+  // So the queue closes once the connection has ended. Each thread writes "[ibkr] ... thread
+  // exited" to standard error when it ends.
   //
   // The quotes of the handle's subscribe_quotes go to the same queue, from start() until the
   // position-polling thread ends.

@@ -43,4 +43,6 @@ bool is_not_subscribed(const tws::Error& error) {
          error.tws_code == tws::k_code_delayed_not_enabled;
 }
 
+Error from_tws(const tws::Error& error) { return Error::config(error.text); }
+
 }  // namespace quorvex::ibkr

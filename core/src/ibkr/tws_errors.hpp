@@ -28,4 +28,8 @@ Error from_tws(const tws::Error& error, std::string_view context, TwsHint hint =
 // the data (354, 10089, 10168): with delayed data asked for, a new request may be served.
 bool is_not_subscribed(const tws::Error& error);
 
+// The configuration kind of error with the library's text alone, for an error whose text says
+// what failed (a request that TWS did not answer in time names the request).
+Error from_tws(const tws::Error& error);
+
 }  // namespace quorvex::ibkr

@@ -328,6 +328,9 @@ void Broker::on_message(ConnectionId id, Connection& connection, const Fields& f
   if (!check_shape(connection, fields, message_id)) {
     return;
   }
+  if (m_scenario.silent.contains(std::string(request_name(message_id)))) {
+    return;  // logged, then left unanswered
+  }
   switch (message_id) {
     case out_id::START_API:
       return;  // already started

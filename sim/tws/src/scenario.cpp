@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "messages.hpp"
 #include "sim_files.hpp"
 
 namespace quorvex::twssim {
@@ -112,6 +113,18 @@ void read_ms(const json& object, std::string_view key, std::chrono::milliseconds
     fail(fmt::format("{}.{}", where, key), "at most a day (86400000)");
   }
   out = std::chrono::milliseconds(ms);
+}
+
+// Whether the log calls one of the requests the simulator reads `name`.
+bool is_request_name(std::string_view name) {
+  constexpr int k_highest_message_id = 1000;
+  for (int id = 0; id <= k_highest_message_id; ++id) {
+    const std::string_view known = request_name(id);
+    if (known != "unknown" && known == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> read_string_list(const json& value, const std::string& where) {
@@ -458,7 +471,7 @@ Scenario read_scenario(const json& root) {
                               "placeOrder",      "cancelOrder",
                               "schedule",        "onSignal",
                               "symbols",         "contracts",
-                              "marketData"});
+                              "marketData",      "silent"});
   Scenario s;
   read_int(root, "serverVersion", s.server_version, where);
   if (s.server_version < k_min_server_version || s.server_version > k_max_server_version) {
@@ -612,6 +625,15 @@ Scenario read_scenario(const json& root) {
     const json& quotes = object_at(root.at("marketData"), where + ".marketData");
     for (const auto& [symbol, quote] : quotes.items()) {
       s.market_data[symbol] = read_market_data(quote, where + ".marketData." + symbol);
+    }
+  }
+  if (root.contains("silent")) {
+    const std::vector<std::string> names = read_string_list(root.at("silent"), where + ".silent");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!is_request_name(names[i])) {
+        fail(fmt::format("{}.silent[{}]", where, i), "not a request the simulator reads");
+      }
+      s.silent.insert(names[i]);
     }
   }
   return s;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,6 +244,9 @@ struct Scenario {
   CancelBehaviour cancel;
   std::vector<ScheduledEvent> schedule;
   std::vector<ScheduledEvent> on_signal;  // played for every started session on SIGUSR1
+  // Requests, by their log name ("reqPositions"), that are logged and then left unanswered and
+  // without effect, as by a TWS that a dialog holds.
+  std::set<std::string> silent;
   std::vector<SymbolRecord> symbols;
   std::vector<ContractDetailsRecord> contracts;
   std::map<std::string, MarketDataRecord> market_data;  // by symbol

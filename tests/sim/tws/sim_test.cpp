@@ -1106,6 +1106,19 @@ TEST_F(SimulatedTws, RequestsBeforeStartApiAreIgnored) {
   EXPECT_TRUE(link.closed);
 }
 
+TEST_F(SimulatedTws, SilentRequestsAreNeitherAnsweredNorCarriedOut) {
+  Scenario scenario = test_scenario();
+  scenario.silent = {"reqPositions", "cancelOrder"};
+  restart(std::move(scenario));
+  FakeLink& link = session(1, 1);
+  broker->received(1, frame({"61", "1"}) + frame({"4", "1", "42", ""}) + frame({"17", "1"}));
+  const std::vector<Fields> answers = link.take_fields();
+  ASSERT_EQ(answers.size(), 1U);  // only the account list
+  EXPECT_EQ(answers[0][0], "15");
+  EXPECT_EQ(broker->orders().at(0).status, "PreSubmitted");
+  EXPECT_FALSE(link.closed);
+}
+
 TEST(SimulatedTwsSchedule, PushesToTheSessionsThatFollowEachKind) {
   Scenario scenario = test_scenario(R"({
     "managedAccounts": ["DU1"], "masterClientId": 0, "notices": [],
@@ -1226,6 +1239,8 @@ TEST(ParseScenario, ReportsWhereAMistakeIs) {
        "scenario.marketData.AAPL.sizes: unknown member"},
       {R"({"managedAccounts": [], "placeOrder": {"reject": {"symbols": "AAPL"}}})",
        "scenario.placeOrder.reject.symbols: expected a list of strings"},
+      {R"({"managedAccounts": [], "silent": ["reqPositons"]})",
+       "scenario.silent[0]: not a request the simulator reads"},
       {"{", "the scenario is not valid JSON"},
   };
   for (const Case& c : cases) {

@@ -11,8 +11,9 @@
 // summary or market data is told through a Notice item and goes on, a P&L stream goes on, a
 // look-up (matching symbols, contract details) ends with ErrorCode::BadMessage because its
 // answer would be incomplete. Every public call is thread-safe; several threads may use one Client
-// at once, also for requests of the same kind. Blocking calls wait without a time limit of their
-// own, and all of them return when the connection ends.
+// at once, also for requests of the same kind. A blocking call waits at most the answer time limit
+// for each answer it needs (ErrorCode::Timeout, the connection staying open), and returns at once
+// when the connection ends.
 //
 // Errors: no call throws. Error texts keep the operating system's wording where it matters to a
 // caller: a refused connection says "Connection refused", a connection that ends during the
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +40,22 @@ namespace detail {
 class Session;
 }
 
+// How long a TWS that is alive may take over one answer before the caller gives up on it (a
+// dialog open in TWS, a lost link to IB's servers).
+inline constexpr std::chrono::milliseconds k_answer_timeout{30'000};
+
 struct ConnectOptions {
   // For the TCP connection to open.
   std::chrono::milliseconds connect_timeout{10'000};
   // From the opened connection until TWS has sent the next valid order id and the account list.
   std::chrono::milliseconds handshake_timeout{30'000};
+  // Once the session is ready: the longest wait for each answer a call needs. Callers that read
+  // subscriptions themselves get it from Client::answer_timeout().
+  std::chrono::milliseconds answer_timeout = k_answer_timeout;
+  // Called on the reader thread, with no lock held, for each message that could not be decoded
+  // and was skipped (notice 508), before the notice is queued. It must return quickly and must
+  // not wait for TWS.
+  std::function<void(const Notice&)> on_bad_message;
 };
 
 using AccountSummaryUpdate = std::variant<AccountSummary, AccountSummaryEnd, Notice>;
@@ -75,6 +88,8 @@ class Client {
   // TWS's local time text from the handshake, for display.
   std::string connection_time() const;
   int client_id() const;
+  // ConnectOptions::answer_timeout of this connection.
+  std::chrono::milliseconds answer_timeout() const;
   bool is_connected() const;
   // Closes the connection now; idempotent. Every subscription ends with ErrorCode::NotConnected
   // and later requests fail with it.
@@ -115,9 +130,10 @@ class Client {
   // order-update streams.
   Result<void> place_order(int order_id, const Contract& contract, const NewOrder& order);
 
-  // Sends the cancel and returns its answers: the order's statuses and errors about it. The
-  // subscription ends after a final status (Cancelled, ApiCancelled, Filled, Inactive) or an
-  // error that is not a warning (such as 10147, order not found, or 10148, not cancellable).
+  // Sends the cancel and returns its answers: the order's statuses and errors about it (also
+  // for a negative id, which TWS answers as not found). The subscription ends after a final
+  // status (Cancelled, ApiCancelled, Filled, Inactive) or an error that is not a warning (such as
+  // 10147, order not found, or 10148, not cancellable).
   Result<Subscription<CancelOrderUpdate>> cancel_order(
       int order_id, std::string_view manual_order_cancel_time = {});
 

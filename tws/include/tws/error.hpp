@@ -31,6 +31,8 @@ enum class ErrorCode {
   Tws,
   // An answer to the request could not be decoded (it was reported and skipped).
   BadMessage,
+  // TWS did not answer within the connection's answer time limit; the connection stays open.
+  Timeout,
 };
 
 struct Error {

@@ -175,7 +175,8 @@ struct CommissionReport {
 
 struct Pnl {
   int req_id = 0;
-  double daily_pnl = 0;
+  // Absent when TWS sends its unset value.
+  std::optional<double> daily_pnl;
   // Absent below the server versions that carry them, and when TWS sends its unset value.
   std::optional<double> unrealized_pnl;
   std::optional<double> realized_pnl;

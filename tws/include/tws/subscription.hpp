@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "tws/error.hpp"
@@ -19,6 +21,15 @@
 namespace tws {
 
 namespace detail {
+
+// ErrorCode::Timeout for `request` ("positions"): "TWS did not answer the positions request
+// within 30 s" (or "within 250 ms" for a limit that is not whole seconds).
+inline Error no_answer(std::string_view request, std::chrono::milliseconds limit) {
+  const std::string within = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                                       : std::to_string(limit.count()) + " ms";
+  return Error{ErrorCode::Timeout, 0,
+               "TWS did not answer the " + std::string(request) + " request within " + within};
+}
 
 // The queue between the reader thread and one subscription. Thread-safe.
 template <typename Item>
@@ -107,15 +118,21 @@ class Channel {
 template <typename Item>
 class Subscription {
  public:
-  Subscription(std::shared_ptr<detail::Channel<Item>> channel, std::function<void()> release)
-      : m_channel(std::move(channel)), m_release(std::move(release)) {}
+  // `request` names what was asked ("positions") in a time-out's error; it must outlive the
+  // subscription (the library passes literals).
+  Subscription(std::shared_ptr<detail::Channel<Item>> channel, std::function<void()> release,
+               std::string_view request = "TWS")
+      : m_channel(std::move(channel)), m_release(std::move(release)), m_request(request) {}
   Subscription(Subscription&& other) noexcept
-      : m_channel(std::move(other.m_channel)), m_release(std::exchange(other.m_release, {})) {}
+      : m_channel(std::move(other.m_channel)),
+        m_release(std::exchange(other.m_release, {})),
+        m_request(other.m_request) {}
   Subscription& operator=(Subscription&& other) noexcept {
     if (this != &other) {
       cancel();
       m_channel = std::move(other.m_channel);
       m_release = std::exchange(other.m_release, {});
+      m_request = other.m_request;
     }
     return *this;
   }
@@ -130,6 +147,18 @@ class Subscription {
   // Like next(), but returns nullopt when nothing arrives within `timeout`.
   std::optional<Item> next_for(std::chrono::milliseconds timeout) {
     return m_channel ? m_channel->pop(std::chrono::steady_clock::now() + timeout) : std::nullopt;
+  }
+
+  // Like next_for(), but tells a wait that ran out (ErrorCode::Timeout, naming the request) from
+  // the end of the subscription (nullopt). The subscription goes on after a time-out.
+  Result<std::optional<Item>> next_within(std::chrono::milliseconds timeout) {
+    if (std::optional<Item> item = next_for(timeout)) {
+      return item;
+    }
+    if (ended()) {
+      return std::optional<Item>();
+    }
+    return std::unexpected(detail::no_answer(m_request, timeout));
   }
 
   // Never waits: the next item if one is queued, else nullopt.
@@ -157,6 +186,7 @@ class Subscription {
  private:
   std::shared_ptr<detail::Channel<Item>> m_channel;
   std::function<void()> m_release;
+  std::string_view m_request;  // a literal of the library's
 };
 
 }  // namespace tws

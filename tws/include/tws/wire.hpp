@@ -100,8 +100,11 @@ class FieldReader {
 
   bool ok() const { return m_error.empty(); }
   const std::string& error() const { return m_error; }
-  // Fields not read yet.
+  // Fields not read yet. The first call counts them (one pass over the rest); later calls
+  // subtract what was read since.
   std::size_t remaining() const;
+  // True once every field has been read; looks no further than the next byte.
+  bool at_end() const { return ok() && m_rest.empty(); }
   // The 1-based number of the next field.
   std::size_t position() const { return m_index + 1; }
   // Marks the reader failed with `why` unless it has already failed.
@@ -113,6 +116,8 @@ class FieldReader {
   std::string_view m_rest;
   std::size_t m_index = 0;
   std::string m_error;
+  // m_index plus the fields left, once remaining() has counted them.
+  mutable std::optional<std::size_t> m_total;
 };
 
 // The fields of a payload, or nullopt when it does not end with NUL.
