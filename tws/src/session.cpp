@@ -1086,7 +1086,7 @@ Result<Subscription<MarketDataUpdate>> Session::market_data(const Contract& cont
       [&contract, generic_ticks, snapshot, regulatory_snapshot](int id) {
         return encode::req_mkt_data(id, contract, generic_ticks, snapshot, regulatory_snapshot);
       },
-      &encode::cancel_mkt_data);
+      &encode::cancel_mkt_data, "market data");
 }
 
 Result<void> Session::request_market_data_type(int type) {
