@@ -67,9 +67,8 @@ TEST(KernelKeyring, LaterProcessFindsStoredSecret) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(),
             fmt::format("no keyring entry \"quorvex/{}:username\" for this user (kernel keyring "
-                        "entries do not survive a reboot). Put username and password into the "
-                        "[broker] table of the config file once; the next run moves them into "
-                        "the keyring and out of the file.",
+                        "entries do not survive a reboot and expire after a few days unused). Run "
+                        "`quorvex-cli login` to store the user name and password again.",
                         scope));
   EXPECT_EQ(read_in_child(store, "ann"), "not found");
   EXPECT_TRUE((*entry)->remove());  // already gone
