@@ -106,6 +106,10 @@ constexpr std::string_view k_connect_lines_10001 =
     "[connect] Post-drain short locate: 2 destinations, 1 requests\n"
     "[connect] Final short locate: 2 destinations, 1 requests\n";
 
+// What a run says after the platform refused the stored credentials.
+constexpr std::string_view k_login_advice =
+    "Run `quorvex-cli login` to store the right user name and password.";
+
 constexpr std::string_view k_save_smart_route =
     R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_10001 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})";
 
@@ -163,11 +167,12 @@ class ConnectE2e : public ::testing::Test {
   }
 
   RunResult run_args(const std::vector<std::string>& args,
-                     const std::vector<std::string>& extra_env = {}) const {
+                     const std::vector<std::string>& extra_env = {},
+                     std::string_view input = {}) const {
     std::vector<std::string> env = client_environment(
         {"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()});
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    RunResult result = run_program(QUORVEX_CLI_PATH, args, env, k_run_limit);
+    RunResult result = run_program(QUORVEX_CLI_PATH, args, env, k_run_limit, input);
     EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
     return result;
   }
@@ -469,10 +474,89 @@ TEST_F(ConnectE2e, RefusedLoginShowsTheAnswer) {
     const RunResult r = run("status", config(sim->base_url()));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\nConnection failed: {}\n", sim->base_url(),
-                                 c.error));
+    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\nConnection failed: {}\n{}\n",
+                                 sim->base_url(), c.error, k_login_advice));
     EXPECT_TRUE(sim->requests("upgrade").empty());
   }
+}
+
+// login stores what it is given, then logs in once with it and says whether the platform took it.
+// A refused password stays stored, so that the next login offers the user name it was given.
+TEST_F(ConnectE2e, LoginStoresTheCredentialsAndChecksThem) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  forget("username");
+  forget("password");
+  const fs::path file = config(sim->base_url());
+  const std::vector<std::string> args{"-c",         file.string(), "login",
+                                      "--username", "e2e-user",    "--password-stdin"};
+  const auto stored = [&](std::string_view name) {
+    auto entry = KernelKeyring(m_credentials->scope()).entry(k_keyring_service, name);
+    auto secret = (*entry)->get_password();
+    return secret ? *secret : std::string("(none)");
+  };
+
+  const RunResult refused = run_args(args, {}, "not-it\n");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with(
+      fmt::format("Stored the user name and password in the kernel keyring; logging in to check "
+                  "them\nConnecting to {}...\nConnection failed: login failed: Login failed: ",
+                  sim->base_url())))
+      << refused.err;
+  EXPECT_TRUE(refused.err.ends_with(fmt::format("}}\n{}\n", k_login_advice))) << refused.err;
+  EXPECT_EQ(stored("username"), "e2e-user");
+  EXPECT_EQ(stored("password"), "not-it");
+
+  const RunResult accepted = run_args(args, {}, "e2e-pass\n");
+  EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_EQ(accepted.out, fmt::format("Logged in to {} as e2e-user.\n", sim->base_url()));
+  EXPECT_EQ(accepted.err.find("e2e-pass"), std::string::npos) << accepted.err;
+  EXPECT_EQ(stored("password"), "e2e-pass");
+  const auto logins = sim->requests("http", "POST", "/api/auth/login");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[1].body, R"({"password":"e2e-pass","username":"e2e-user"})");
+}
+
+// Several reports in one run log in once and print each in the order given; with --json, one
+// document per line. The two runs go side by side.
+TEST_F(ConnectE2e, SeveralReportsShareOneLogin) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const fs::path file = config(sim->base_url());
+  RunResult text;
+  RunResult json;
+  {
+    std::jthread text_run([&] {
+      text = run_args({"-c", file.string(), "accounts", "status", "positions"});
+    });
+    std::jthread json_run([&] {
+      json = run_args({"-q", "--json", "-c", file.string(), "orders", "accounts"});
+    });
+  }
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, fmt::format("=== Accounts ===\n"
+                                  "  10001 (PAPER-1) - Paper STOCK, ETF *\n"
+                                  "  10002 (PAPER-2) - Paper STOCK\n"
+                                  "  20001 (LIVE-1) - Live STOCK\n"
+                                  "\n{}\n"
+                                  "Symbol     Qty      Cost         Cost Basis  \n"
+                                  "----------------------------------------------\n"
+                                  "AAPL          100.0     17250.00       172.50\n"
+                                  "10001-XYZ     -40.0     -7120.00       178.00\n",
+                                  k_status_10001));
+  EXPECT_EQ(text.err,
+            fmt::format("Connecting to {}...\n{}", sim->base_url(), k_connect_lines_10001));
+
+  // Quiet: no progress line at all.
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const std::vector<std::string> documents = lines_of(json.out);
+  ASSERT_EQ(documents.size(), 2u) << json.out;
+  EXPECT_EQ(Json::parse(documents[0])["schema"], "quorvex.orders/1");
+  EXPECT_EQ(Json::parse(documents[1])["schema"], "quorvex.accounts/1");
+
+  EXPECT_EQ(sim->requests("http", "POST", "/api/auth/login").size(), 2u);  // one per run
 }
 
 TEST_F(ConnectE2e, MissingCredentialsStopBeforeAnyRequest) {

@@ -108,10 +108,10 @@ inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Starts `argv[0]` with the environment; stdin is /dev/null. With `capture`, stdout and stderr
-// come back on pipes; otherwise they go to `log_file`.
+// Starts `argv[0]` with the environment; stdin is /dev/null, or `stdin_fd` when given. With
+// `capture`, stdout and stderr come back on pipes; otherwise they go to `log_file`.
 inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string> env_text,
-                     bool capture, const fs::path& log_file = {}) {
+                     bool capture, const fs::path& log_file = {}, int stdin_fd = -1) {
   std::vector<char*> argv = c_strings(argv_text);
   std::vector<char*> envp = c_strings(env_text);
 
@@ -120,7 +120,11 @@ inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string
   int err_pipe[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (capture) {
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
@@ -153,13 +157,23 @@ inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string
 }
 
 // Runs the program to its end, reading both pipes together so that a child filling one never
-// blocks. A child still running after `limit` is killed and reported as timed out.
+// blocks. A child still running after `limit` is killed and reported as timed out. Standard input
+// holds `input` (at most a pipe's buffer, 64 KiB) and then ends.
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env, std::chrono::seconds limit) {
+                             const std::vector<std::string>& env, std::chrono::seconds limit,
+                             std::string_view input = {}) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   RunResult result;
-  Spawned child = spawn(std::move(argv), env, /*capture=*/true);
+  int in_pipe[2] = {-1, -1};
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
+      write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ADD_FAILURE() << "cannot give the input: " << std::strerror(errno);
+    return result;
+  }
+  close(in_pipe[1]);
+  Spawned child = spawn(std::move(argv), env, /*capture=*/true, {}, in_pipe[0]);
+  close(in_pipe[0]);
   if (child.pid < 0) {
     return result;
   }
