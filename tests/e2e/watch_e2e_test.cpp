@@ -248,5 +248,40 @@ TEST_P(WatchDiagnosticsE2e, DebugLogIsAppendedWithOwnerOnlyAccess) {
 
 INSTANTIATE_TEST_SUITE_P(Brokers, WatchDiagnosticsE2e, ::testing::ValuesIn(k_brokers), broker_name);
 
+// TWS refuses a second connection with a client id in use: watch takes the reports' id plus 1000,
+// so that a report runs while it is open, and --client-id picks either.
+class WatchBesideReportsE2e : public WatchE2e {};
+
+TEST_P(WatchBesideReportsE2e, AReportRunsWhileWatchIsOpen) {
+  auto watch = start_watch();
+  expect_first_screen(*watch);
+  EXPECT_NE(stderr_text().find(fmt::format("[ibkr] connecting to 127.0.0.1:{} with client_id=3001",
+                                           m_sim->port())),
+            std::string::npos)
+      << stderr_text();
+
+  const std::vector<std::string> env = client_environment(
+      {"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()});
+  const auto report = [&](std::vector<std::string> options) {
+    options.insert(options.end(), {"-c", m_config.string(), "status"});
+    return run_program(QUORVEX_CLI_PATH, options, env, std::chrono::seconds(60));
+  };
+  const RunResult beside = report({});
+  EXPECT_EQ(beside.exit_code, 0) << beside.err;
+  EXPECT_NE(beside.err.find("with client_id=2001\n"), std::string::npos) << beside.err;
+  EXPECT_TRUE(beside.out.starts_with("=== Account Status ===\n")) << beside.out;
+
+  // The id watch holds, asked for on purpose: TWS refuses it.
+  const RunResult taken = report({"--client-id", "3001"});
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_NE(taken.err.find("with client_id=3001\n"), std::string::npos) << taken.err;
+  EXPECT_NE(taken.err.find("client id is already in use"), std::string::npos) << taken.err;
+
+  ASSERT_TRUE(watch->send_keys("q"));
+  expect_terminal_restored(*watch, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ibkr, WatchBesideReportsE2e, ::testing::Values(k_brokers[1]), broker_name);
+
 }  // namespace
 }  // namespace quorvex::e2e
