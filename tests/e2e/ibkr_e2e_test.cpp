@@ -1,6 +1,10 @@
 // The built quorvex-cli against quorvex-tws-sim over loopback, with broker_type = "ibkr". A login
 // has no fixed waits here; only probe-history listens for its ten seconds.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -425,6 +430,67 @@ TEST_F(IbkrE2e, AClientIdInUseIsARejectedConnection) {
                   "connect as the client id is already in use. Retry with a unique client "
                   "id.\": failed to fill whole buffer{}",
                   sim->address(), k_rejected_hint));
+}
+
+// A listener on the loopback that answers the first connection with fixed bytes and closes it,
+// as a server of another protocol at the configured address would.
+class OneAnswerListener {
+ public:
+  explicit OneAnswerListener(std::string answer) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 4) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::jthread([this, answer = std::move(answer)] {
+      pollfd ready{m_fd, POLLIN, 0};
+      if (::poll(&ready, 1, 60'000) != 1) {
+        return;  // nobody came
+      }
+      const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) {
+        return;
+      }
+      (void)!::write(peer, answer.data(), answer.size());
+      ::shutdown(peer, SHUT_WR);
+      char buffer[256];
+      while (::read(peer, buffer, sizeof buffer) > 0) {
+      }
+      ::close(peer);
+    });
+  }
+  OneAnswerListener(const OneAnswerListener&) = delete;
+  OneAnswerListener& operator=(const OneAnswerListener&) = delete;
+  ~OneAnswerListener() {
+    if (m_thread.joinable()) {
+      m_thread.join();
+    }
+    ::close(m_fd);
+  }
+  std::string address() const { return fmt::format("127.0.0.1:{}", m_port); }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+  std::jthread m_thread;
+};
+
+TEST_F(IbkrE2e, AnHttpServerAtTheAddressIsNamedAsNotTws) {
+  OneAnswerListener http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const RunResult r = run("status", config(http.address()));
+  expect_failure(r, http.address(), 2001,
+                 fmt::format("config error: Failed to connect to TWS/Gateway at {} "
+                             "(client_id=2001): the peer is not TWS or IB Gateway: it answered "
+                             "\"HTTP/1.1 400 Bad Request\" (an HTTP server) where TWS sends its "
+                             "version",
+                             http.address()));
 }
 
 TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {
