@@ -1,9 +1,6 @@
 // The built quorvex-cli against quorvex-sim: every run logs in for real, with the login's own
 // waits, so each test takes a few seconds; ctest runs them side by side.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -872,34 +869,8 @@ TEST_F(ConnectE2e, ALoginRedirectedToAnotherOriginSendsNoPassword) {
   EXPECT_TRUE(elsewhere->requests().empty());
 }
 
-// Accepts connections (the kernel does, into the listen queue) and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_fd, 16) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    m_port = ntohs(address.sin_port);
-  }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  ~SilentListener() { ::close(m_fd); }
-  std::uint16_t port() const { return m_port; }
-
- private:
-  int m_fd = -1;
-  std::uint16_t m_port = 0;
-};
-
 TEST_F(ConnectE2e, APlatformThatNeverAnswersEndsTheRunWithinAMinute) {
-  SilentListener silent;
+  LoopbackListener silent;  // accepts into its queue, never answers
   const std::string base_url = fmt::format("http://127.0.0.1:{}", silent.port());
   const auto began = std::chrono::steady_clock::now();
   const RunResult r = run("status", config(base_url));

@@ -5,10 +5,13 @@
 // with a credential store scope of its own, so that neither the user's configuration nor their
 // stored credentials are ever seen.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +222,35 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   }
   return result;
 }
+
+// A listening socket on a free port of the loopback. The kernel accepts connections into its
+// queue; nothing answers them unless the test accepts them from fd().
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    m_port = ntohs(address.sin_port);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener() { ::close(m_fd); }
+  int fd() const { return m_fd; }
+  std::uint16_t port() const { return m_port; }
+  std::string address() const { return fmt::format("127.0.0.1:{}", m_port); }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+};
 
 // The environment of a client run: `own` plus the variables that the machine's tools need
 // (PATH, and the sanitizers' options of a sanitizer build); nothing else of this process's.

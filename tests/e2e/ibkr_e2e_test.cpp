@@ -1,8 +1,6 @@
 // The built quorvex-cli against quorvex-tws-sim over loopback, with broker_type = "ibkr". A login
 // has no fixed waits here; only probe-history listens for its ten seconds.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -436,50 +434,28 @@ TEST_F(IbkrE2e, AClientIdInUseIsARejectedConnection) {
 // as a server of another protocol at the configured address would.
 class OneAnswerListener {
  public:
-  explicit OneAnswerListener(std::string answer) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_fd, 4) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-      return;
-    }
-    m_port = ntohs(address.sin_port);
-    m_thread = std::jthread([this, answer = std::move(answer)] {
-      pollfd ready{m_fd, POLLIN, 0};
-      if (::poll(&ready, 1, 60'000) != 1) {
-        return;  // nobody came
-      }
-      const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) {
-        return;
-      }
-      (void)!::write(peer, answer.data(), answer.size());
-      ::shutdown(peer, SHUT_WR);
-      char buffer[256];
-      while (::read(peer, buffer, sizeof buffer) > 0) {
-      }
-      ::close(peer);
-    });
-  }
-  OneAnswerListener(const OneAnswerListener&) = delete;
-  OneAnswerListener& operator=(const OneAnswerListener&) = delete;
-  ~OneAnswerListener() {
-    if (m_thread.joinable()) {
-      m_thread.join();
-    }
-    ::close(m_fd);
-  }
-  std::string address() const { return fmt::format("127.0.0.1:{}", m_port); }
+  explicit OneAnswerListener(std::string answer)
+      : m_thread([this, answer = std::move(answer)] {
+          pollfd ready{m_listener.fd(), POLLIN, 0};
+          if (::poll(&ready, 1, 60'000) != 1) {
+            return;  // nobody came
+          }
+          const int peer = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+          if (peer < 0) {
+            return;
+          }
+          (void)!::write(peer, answer.data(), answer.size());
+          ::shutdown(peer, SHUT_WR);
+          char buffer[256];
+          while (::read(peer, buffer, sizeof buffer) > 0) {
+          }
+          ::close(peer);
+        }) {}
+  std::string address() const { return m_listener.address(); }
 
  private:
-  int m_fd = -1;
-  std::uint16_t m_port = 0;
-  std::jthread m_thread;
+  LoopbackListener m_listener;  // listens before the thread starts
+  std::jthread m_thread;        // joined before the listener closes
 };
 
 TEST_F(IbkrE2e, AnHttpServerAtTheAddressIsNamedAsNotTws) {
