@@ -74,6 +74,38 @@ TEST(KernelKeyring, LaterProcessFindsStoredSecret) {
   EXPECT_TRUE((*entry)->remove());  // already gone
 }
 
+// The scripts that run the client in a scope of their own (the demo, the schema test, a
+// benchmark) remove its entries with scripts/lib/local_brokers.sh, from a shell: the entries
+// must be gone, wherever the client put them.
+TEST(KernelKeyring, TheScriptsRemoveTheEntriesOfTheirScope) {
+  const std::string scope = fmt::format(
+      "scripts-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
+  KernelKeyring store(scope);
+  KernelKeyring other(scope + "-other");
+  for (KernelKeyring* keyring : {&store, &other}) {
+    for (const char* name : {"username", "password"}) {
+      auto stored = (*keyring->entry("quorvex", name))->set_password("secret");
+      if (!stored) {
+        GTEST_SKIP() << stored.error().message();
+      }
+    }
+  }
+  const std::string command =
+      fmt::format("bash -c 'source \"$0\" && forget_scoped_credentials \"$1\"' {} {}",
+                  QUORVEX_SCRIPTS_DIR "/lib/local_brokers.sh", scope);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  for (const char* name : {"username", "password"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE((*store.entry("quorvex", name))->get_password());
+    (void)(*store.entry("quorvex", name))->remove();  // in case the script left it
+    // Another scope's entries stay.
+    auto kept = (*other.entry("quorvex", name))->get_password();
+    EXPECT_EQ(kept, "secret");
+    ASSERT_TRUE((*other.entry("quorvex", name))->remove());
+  }
+}
+
 TEST(KernelKeyring, RefusesEmptyNames) {
   EXPECT_FALSE(KernelKeyring("t").entry("quorvex", ""));
   EXPECT_FALSE(KernelKeyring("t").entry("", "username"));
