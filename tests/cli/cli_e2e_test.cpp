@@ -373,6 +373,10 @@ TEST_F(CliRun, UsageErrorsSayWhatIsWrong) {
       {{"-c", config, "watch"}, no_terminal},
       {{"--json", "-c", config, "watch"}, no_terminal},
       {{"watch", "-c", "absent.toml"}, no_terminal},
+      {{"--jsno", "-c", config, "orders"},
+       "error: \"--jsno\" is not an option. Did you mean \"--json\"?"},
+      {{"-c", config, "orders", "--config", config},
+       "error: -c/--config is given more than once; give it once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
@@ -418,6 +422,12 @@ TEST_F(CliRun, HelpDescribesEveryCommand) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("Connect and show pending orders"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Connect and show open positions"), std::string::npos) << r.out;
+    // With the options every command takes.
+    const std::size_t global = r.out.find("Global options:");
+    ASSERT_NE(global, std::string::npos) << r.out;
+    for (std::string_view option : {"-c,--config CONFIG", "--json", "-q,--quiet"}) {
+      EXPECT_NE(r.out.find(option, global), std::string::npos) << option;
+    }
   }
 }
 
