@@ -51,10 +51,9 @@ constexpr CommandRow k_commands[] = {
      Command::ProbeHistory, "probe-history writes JSON already; leave --json out"},
     {"watch", "Connect and follow the account live in a full-screen view", Command::Watch,
      "watch has no JSON form: it is a full-screen view; for scripts use the reports with --json"},
-    {"login",
-     "Store the DXtrade user name and password in the kernel keyring and check them with a login",
-     Command::Login, "login writes no document; leave --json out", add_login_options},
-    {"logout", "Remove the stored user name and password from the kernel keyring", Command::Logout,
+    {"login", "Store and check the DXtrade user name and password", Command::Login,
+     "login writes no document; leave --json out", add_login_options},
+    {"logout", "Remove the stored user name and password", Command::Logout,
      "logout writes no document; leave --json out"},
 };
 

@@ -797,7 +797,7 @@ TEST_F(ConnectE2e, HugeLoginAnswerIsShownWhole) {
       "  \"padding\": \"xxxx",
       sim->base_url());
   EXPECT_TRUE(r.err.starts_with(head)) << r.err.substr(0, 400);
-  EXPECT_TRUE(r.err.ends_with("xxxx\"\n}\n"));
+  EXPECT_TRUE(r.err.ends_with(fmt::format("xxxx\"\n}}\n{}\n", k_login_advice)));
   EXPECT_GT(r.err.size(), std::size_t{8 * 1024 * 1024} - 100);
 }
 
