@@ -62,39 +62,6 @@ const CommandRow& row_of(Command command) {
                        [command](const CommandRow& row) { return row.command == command; });
 }
 
-// An option that takes a value, as the scan of the words before the parser needs to know it.
-struct ValueOption {
-  std::string_view short_name;  // "-c", or empty
-  std::string_view long_name;   // "--config"
-};
-
-constexpr ValueOption k_value_options[] = {
-    {"-c", "--config"}, {{}, "--client-id"}, {{}, "--username"}};
-
-constexpr std::string_view k_flag_options[] = {"-h",     "--help", "-V",      "--version",
-                                               "--json", "-q",     "--quiet", "--password-stdin"};
-
-// The options that only one command takes.
-struct CommandOption {
-  std::string_view name;
-  std::string_view command;
-};
-
-constexpr CommandOption k_command_options[] = {{"--username", "login"},
-                                               {"--password-stdin", "login"}};
-
-// Every option name, for "did you mean".
-std::vector<std::string_view> option_names() {
-  std::vector<std::string_view> names(std::begin(k_flag_options), std::end(k_flag_options));
-  for (const ValueOption& option : k_value_options) {
-    if (!option.short_name.empty()) {
-      names.push_back(option.short_name);
-    }
-    names.push_back(option.long_name);
-  }
-  return names;
-}
-
 // The command names, "help" included, in the order the help lists them.
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> names;
@@ -105,105 +72,140 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
-// The value option that `word` names (with its value attached or not), if any.
-const ValueOption* value_option(std::string_view word) {
-  for (const ValueOption& option : k_value_options) {
-    if ((!option.short_name.empty() && word.starts_with(option.short_name)) ||
-        word == option.long_name || word.starts_with(fmt::format("{}=", option.long_name))) {
-      return &option;
+// An option as the scan of the words before the parser knows it, read from the parser's own
+// declarations.
+struct KnownOption {
+  std::vector<std::string> names;  // "-c", "--config"
+  bool takes_value = false;
+  std::string command;  // the one command that takes it; empty: every command
+};
+
+std::vector<KnownOption> known_options(const CLI::App& app) {
+  std::vector<KnownOption> known;
+  const auto add = [&](const CLI::App& owner, const std::string& command) {
+    for (const CLI::Option* option : owner.get_options()) {
+      if (!option->nonpositional() || (!command.empty() && option == owner.get_help_ptr())) {
+        continue;
+      }
+      KnownOption entry{{}, option->get_expected_min() > 0, command};
+      for (const std::string& name : option->get_snames()) {
+        entry.names.push_back("-" + name);
+      }
+      for (const std::string& name : option->get_lnames()) {
+        entry.names.push_back("--" + name);
+      }
+      known.push_back(std::move(entry));
+    }
+  };
+  add(app, "");
+  for (const CLI::App* command : app.get_subcommands({})) {
+    add(*command, command->get_name());
+  }
+  return known;
+}
+
+// The option that `word` gives (its value attached or not), if any; `value_follows` tells
+// whether its value is the next word.
+const KnownOption* option_of(std::string_view word, const std::vector<KnownOption>& known,
+                             bool& value_follows) {
+  for (const KnownOption& option : known) {
+    for (const std::string& name : option.names) {
+      const bool is_short = !name.starts_with("--");
+      if (word == name) {
+        value_follows = option.takes_value;
+        return &option;
+      }
+      if (option.takes_value && word.starts_with(is_short ? name : name + "=")) {
+        value_follows = false;  // "-cFILE", "--config=FILE"
+        return &option;
+      }
+      if (!option.takes_value && !is_short && word.starts_with(name + "=")) {
+        value_follows = false;
+        return &option;
+      }
     }
   }
   return nullptr;
 }
 
-// Whether the value follows as the next word ("-c FILE"), not attached ("-cFILE", "--config=F").
-bool value_follows(std::string_view word, const ValueOption& option) {
-  return word == option.short_name || word == option.long_name;
-}
-
 // The words that are neither options nor their values: the commands, and the topic of `help`.
-std::vector<std::size_t> operand_positions(std::span<const std::string> args) {
+std::vector<std::size_t> operand_positions(std::span<const std::string> args,
+                                           const std::vector<KnownOption>& known) {
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
     if (word == "--") {
       break;
     }
-    if (const ValueOption* option = value_option(word)) {
-      if (value_follows(word, *option)) {
-        ++i;
-      }
-      continue;
-    }
-    if (!(word.starts_with("-") && word.size() > 1)) {
+    bool value_follows = false;
+    if (option_of(word, known, value_follows) != nullptr) {
+      i += value_follows ? 1 : 0;
+    } else if (!(word.starts_with("-") && word.size() > 1)) {
       positions.push_back(i);
     }
   }
   return positions;
 }
 
-// What is wrong with the words before the parser sees them: an option that takes a value given
-// more than once, an option that does not exist, or the first word meant as a command that is
-// none. Each names the nearest right word when one is close. nullopt when the parser may go on.
-std::optional<std::string> scan_words(std::span<const std::string> args) {
-  const std::vector<std::string_view> options = option_names();
-  std::vector<const ValueOption*> seen;
+// What is wrong with the words before the parser sees them: an option that does not exist, an
+// option that takes a value given more than once, an option of another command, or the first
+// word meant as a command that is none. Each names the nearest right word when one is close.
+// nullopt when the parser may go on.
+std::optional<std::string> scan_words(std::span<const std::string> args,
+                                      const std::vector<KnownOption>& known) {
+  std::vector<std::string_view> names;
+  for (const KnownOption& option : known) {
+    names.insert(names.end(), option.names.begin(), option.names.end());
+  }
+  std::vector<const KnownOption*> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
     if (word == "--") {
       break;
     }
-    if (const ValueOption* option = value_option(word)) {
-      if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
-        const std::string names = option->short_name.empty()
-                                      ? std::string(option->long_name)
-                                      : fmt::format("{}/{}", option->short_name, option->long_name);
-        return fmt::format("{} is given more than once; give it once", names);
+    bool value_follows = false;
+    const KnownOption* option = option_of(word, known, value_follows);
+    if (option != nullptr) {
+      if (option->takes_value && std::find(given.begin(), given.end(), option) != given.end()) {
+        return fmt::format("{} is given more than once; give it once",
+                           fmt::join(option->names, "/"));
       }
-      seen.push_back(option);
-      if (value_follows(word, *option)) {
-        ++i;
-      }
+      given.push_back(option);
+      i += value_follows ? 1 : 0;
       continue;
     }
     if (word.starts_with("-") && word.size() > 1) {
       const std::string_view name = word.substr(0, word.find('='));
-      const std::string_view known_as = name.starts_with("--") ? name : name.substr(0, 2);
-      if (std::find(options.begin(), options.end(), known_as) == options.end()) {
-        std::string message = fmt::format("\"{}\" is not an option", name);
-        if (const auto near = nearest_name(name, options)) {
-          message += fmt::format(". Did you mean \"{}\"?", *near);
-        } else {
-          message += "; `quorvex-cli --help` lists them";
-        }
-        return message;
+      std::string message = fmt::format("\"{}\" is not an option", name);
+      if (const auto near = nearest_name(name, names)) {
+        message += fmt::format(". Did you mean \"{}\"?", *near);
+      } else {
+        message += "; `quorvex-cli --help` lists them";
       }
+      return message;
     }
   }
-  const std::vector<std::size_t> operands = operand_positions(args);
+  const std::vector<std::size_t> operands = operand_positions(args, known);
   if (operands.empty()) {
     return std::nullopt;  // the parser says that a command is missing
   }
   // Later words are more commands or the topic of `help`: the parser judges them.
   const std::string_view word = args[operands.front()];
   const std::vector<std::string_view> commands = command_names();
-  if (std::find(commands.begin(), commands.end(), word) != commands.end()) {
-    for (const CommandOption& option : k_command_options) {
-      const bool given = std::any_of(args.begin(), args.end(), [&](const std::string& arg) {
-        return arg == option.name || arg.starts_with(fmt::format("{}=", option.name));
-      });
-      if (given && word != option.command) {
-        return fmt::format("{} is an option of {} only", option.name, option.command);
-      }
+  if (std::find(commands.begin(), commands.end(), word) == commands.end()) {
+    std::string message = fmt::format("\"{}\" is not a command; the commands are {}", word,
+                                      fmt::join(commands, ", "));
+    if (const auto near = nearest_name(word, commands)) {
+      message += fmt::format(". Did you mean \"{}\"?", *near);
     }
-    return std::nullopt;
+    return message;
   }
-  std::string message =
-      fmt::format("\"{}\" is not a command; the commands are {}", word, fmt::join(commands, ", "));
-  if (const auto near = nearest_name(word, commands)) {
-    message += fmt::format(". Did you mean \"{}\"?", *near);
+  for (const KnownOption* option : given) {
+    if (!option->command.empty() && option->command != word) {
+      return fmt::format("{} is an option of {} only", option->names.back(), option->command);
+    }
   }
-  return message;
+  return std::nullopt;
 }
 
 // A command's help lists, after its own options, the options every command takes.
@@ -346,13 +348,14 @@ std::variant<Invocation, int> parse_command_line(std::span<const std::string> ar
   CLI::App* help_command =
       app.add_subcommand("help", "Print this message or the help of the given command");
 
-  if (std::optional<std::string> wrong = scan_words(args)) {
+  const std::vector<KnownOption> known = known_options(app);
+  if (std::optional<std::string> wrong = scan_words(args, known)) {
     return usage_error(app, *wrong, out, err);
   }
   // `help COMMAND`: the parser, which takes several commands in one run, would read COMMAND as
   // one to run, so the topic is taken out first.
   std::vector<std::string> words(args.begin(), args.end());
-  if (const std::vector<std::size_t> operands = operand_positions(args);
+  if (const std::vector<std::size_t> operands = operand_positions(args, known);
       operands.size() > 1 && args[operands[0]] == "help") {
     help_topic = args[operands[1]];
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(operands[1]));
