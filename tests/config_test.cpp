@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -215,9 +216,11 @@ TEST(ConfigLoad, ReportsFilesItCannotRead) {
     std::string path;
     std::string message;
   };
+  // A named file that is missing gets no advice to copy the example there: the name is more
+  // likely mistyped.
   const Case cases[] = {
-      {missing, "Config file not found: " + missing + ". Copy config.example.toml to " + missing},
-      {"", "Config file not found: . Copy config.example.toml to "},
+      {missing, "Config file not found: " + missing},
+      {"", "Config file not found: "},
       {folder, "Failed to read " + folder + ": Is a directory"},
       {binary, "Failed to read " + binary + ": the file is not valid UTF-8"},
   };
@@ -229,20 +232,29 @@ TEST(ConfigLoad, ReportsFilesItCannotRead) {
   }
 }
 
-TEST(DefaultConfigPath, JoinsHome) {
+TEST(DefaultConfigPath, JoinsXdgConfigHomeOrHome) {
   struct Case {
     const char* home;
+    const char* xdg;
     std::optional<std::string> path;
   };
   const Case cases[] = {
-      {"/home/ann", "/home/ann/.config/quorvex/config.toml"},
-      {"/home/ann/", "/home/ann/.config/quorvex/config.toml"},
-      {nullptr, std::nullopt},
-      {"/home/\xff", std::nullopt},
+      {"/home/ann", nullptr, "/home/ann/.config/quorvex/config.toml"},
+      {"/home/ann/", nullptr, "/home/ann/.config/quorvex/config.toml"},
+      {"/home/ann", "/srv/ann-config", "/srv/ann-config/quorvex/config.toml"},
+      {nullptr, "/srv/ann-config/", "/srv/ann-config/quorvex/config.toml"},
+      // Empty and relative values are not valid base directories: HOME decides.
+      {"/home/ann", "", "/home/ann/.config/quorvex/config.toml"},
+      {"/home/ann", "relative/config", "/home/ann/.config/quorvex/config.toml"},
+      {nullptr, nullptr, std::nullopt},
+      {nullptr, "relative", std::nullopt},
+      {"/home/\xff", nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.home ? c.home : "unset");
+    SCOPED_TRACE(::testing::Message()
+                 << (c.home ? c.home : "unset") << " " << (c.xdg ? c.xdg : "unset"));
     support::ScopedEnv home("HOME", c.home);
+    support::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     auto path = default_config_path();
     if (c.path) {
       EXPECT_EQ(path, *c.path);
@@ -252,6 +264,67 @@ TEST(DefaultConfigPath, JoinsHome) {
       EXPECT_EQ(Config::load(std::nullopt, store).error().message(),
                 "Cannot determine home directory");
     }
+  }
+}
+
+TEST(ConfigLoad, MissingDefaultFileAdvisesCopyingTheExample) {
+  TempDir dir;
+  MemoryKeyring store;
+  support::ScopedEnv home("HOME", dir.path().c_str());
+  support::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  const std::string path = (dir.path() / ".config" / "quorvex" / "config.toml").string();
+  const std::string advice =
+      fmt::format("Config file not found: {}. Copy config.example.toml to {}", path, path);
+  EXPECT_EQ(Config::load(std::nullopt, store).error(), Error::config(advice));
+  EXPECT_EQ(
+      Config::load(std::nullopt, store, "/opt/q/share/doc/quorvex-cli/config.example.toml").error(),
+      Error::config(advice + " (the example is installed as "
+                             "/opt/q/share/doc/quorvex-cli/config.example.toml)"));
+}
+
+// A key or table that the configuration does not define changes nothing but is named once on
+// standard error, with the known key it was probably meant to be.
+TEST(ConfigLoad, NamesUnknownKeysWithTheNearestKnownOne) {
+  TempDir dir;
+  MemoryKeyring store;
+  const std::string path = (dir.path() / "config.toml").string();
+  struct Case {
+    std::string_view text;
+    bool loads;
+    std::vector<std::string> lines;  // after "{path}: "
+  };
+  const Case cases[] = {
+      {"[broker]\nbroker_typ = \"ibkr\"\nbase_url = \"u\"\n",
+       true,
+       {"unknown key `broker.broker_typ` at line 2 is ignored; did you mean "
+        "`broker.broker_type`?"}},
+      {"them = \"dark\"\n[broker]\nbase_url = \"u\"\nport = 1\n[acount]\nid = \"A\"\n"
+       "[tui]\nrefresh = 5\n[[hotkeys]]\nkey = \"F1\"\naction = \"buy\"\nquantty = 1\n",
+       true,
+       {"unknown key `them` at line 1 is ignored; did you mean `theme`?",
+        "unknown key `broker.port` at line 4 is ignored",
+        "unknown table `acount` at line 5 is ignored; did you mean `account`?",
+        "unknown key `tui.refresh` at line 8 is ignored",
+        "unknown key `hotkeys[0].quantty` at line 12 is ignored; did you mean "
+        "`hotkeys[0].quantity`?"}},
+      // Named even when reading fails: the misspelt table is why `broker` is missing.
+      {"[brokers]\nbase_url = \"u\"\n",
+       false,
+       {"unknown table `brokers` at line 1 is ignored; did you mean `broker`?"}},
+      {k_minimal, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(path, c.text);
+    ::testing::internal::CaptureStderr();
+    auto config = Config::load(path, store);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(config.has_value(), c.loads);
+    std::string want;
+    for (const std::string& line : c.lines) {
+      want += fmt::format("{}: {}\n", path, line);
+    }
+    EXPECT_EQ(err, want);
   }
 }
 
@@ -282,11 +355,17 @@ TEST(ConfigLoad, MovesCredentialsOnlyWhenBothAreGiven) {
     auto config = Config::load(path.string(), store);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(config) << config.error().display();
-    EXPECT_EQ(err, c.half_given ? fmt::format("The credentials in {} stay there: [broker] needs "
-                                              "both username and password to move them into "
-                                              "the keyring\n",
-                                              path.string())
-                                : "");
+    std::string want_err;
+    if (c.moved) {
+      want_err = fmt::format("Moved the credentials into the kernel keyring and rewrote {}\n",
+                             path.string());
+    } else if (c.half_given) {
+      want_err = fmt::format(
+          "The credentials in {} stay there: [broker] needs both username and password to move "
+          "them into the keyring. `quorvex-cli login` stores them without the file.\n",
+          path.string());
+    }
+    EXPECT_EQ(err, want_err);
     EXPECT_EQ(config->broker.username, std::nullopt);
     EXPECT_EQ(config->broker.password, std::nullopt);
     if (c.moved) {

@@ -67,12 +67,43 @@ TEST(KernelKeyring, LaterProcessFindsStoredSecret) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(),
             fmt::format("no keyring entry \"quorvex/{}:username\" for this user (kernel keyring "
-                        "entries do not survive a reboot). Put username and password into the "
-                        "[broker] table of the config file once; the next run moves them into "
-                        "the keyring and out of the file.",
+                        "entries do not survive a reboot and expire after a few days unused). Run "
+                        "`quorvex-cli login` to store the user name and password again.",
                         scope));
   EXPECT_EQ(read_in_child(store, "ann"), "not found");
   EXPECT_TRUE((*entry)->remove());  // already gone
+}
+
+// The scripts that run the client in a scope of their own (the demo, the schema test, a
+// benchmark) remove its entries with scripts/lib/local_brokers.sh, from a shell: the entries
+// must be gone, wherever the client put them.
+TEST(KernelKeyring, TheScriptsRemoveTheEntriesOfTheirScope) {
+  const std::string scope = fmt::format(
+      "scripts-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
+  KernelKeyring store(scope);
+  KernelKeyring other(scope + "-other");
+  for (KernelKeyring* keyring : {&store, &other}) {
+    for (const char* name : {"username", "password"}) {
+      auto stored = (*keyring->entry("quorvex", name))->set_password("secret");
+      if (!stored) {
+        GTEST_SKIP() << stored.error().message();
+      }
+    }
+  }
+  const std::string command =
+      fmt::format("bash -c 'source \"$0\" && forget_scoped_credentials \"$1\"' {} {}",
+                  QUORVEX_SCRIPTS_DIR "/lib/local_brokers.sh", scope);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  for (const char* name : {"username", "password"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE((*store.entry("quorvex", name))->get_password());
+    (void)(*store.entry("quorvex", name))->remove();  // in case the script left it
+    // Another scope's entries stay.
+    auto kept = (*other.entry("quorvex", name))->get_password();
+    EXPECT_EQ(kept, "secret");
+    ASSERT_TRUE((*other.entry("quorvex", name))->remove());
+  }
 }
 
 TEST(KernelKeyring, RefusesEmptyNames) {

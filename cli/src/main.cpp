@@ -1,27 +1,29 @@
-// quorvex-cli: one command per run. Reports go to standard output; progress and errors go to
+// quorvex-cli: the commands of one run. Reports go to standard output; progress and errors go to
 // standard error. Exit status: 0 done, 1 failed, 2 usage error.
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
+#include <system_error>
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <CLI/CLI.hpp>
-
 #include "broker.hpp"
+#include "command_line.hpp"
 #include "config.hpp"
 #include "connect.hpp"
 #include "debug.hpp"
 #include "error.hpp"
+#include "keyring.hpp"
+#include "login.hpp"
 #include "probe.hpp"
 #include "process.hpp"
 #include "report_documents.hpp"
@@ -30,193 +32,30 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using quorvex::BrokerSession;
 using quorvex::Config;
 using quorvex::Result;
+using quorvex::cli::Command;
+using quorvex::cli::Invocation;
 
 constexpr int k_exit_ok = 0;
 constexpr int k_exit_failure = 1;
-constexpr int k_exit_usage = 2;
 
-constexpr std::string_view k_watch_needs_terminal =
-    "watch needs a terminal; use the reports or --json for scripts";
+// watch takes the reports' client id plus this, so that TWS, which refuses a second connection
+// with the same id, lets a report run while watch is open.
+constexpr std::int32_t k_watch_client_id_offset = 1000;
 
-constexpr const char* k_version_text = QUORVEX_VERSION " (" QUORVEX_COMMIT ")";
-
-enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch };
-
-struct Invocation {
-  Command command = Command::Status;
-  std::optional<std::string> config_path;
-  bool json = false;  // the report as a JSON document
-};
-
-struct CommandSpec {
-  const char* name;
-  const char* help;
+// What one command is given to run with; what it does not need stays null.
+struct Run {
+  const Invocation& invocation;
   Command command;
+  const Config* config = nullptr;
+  BrokerSession* session = nullptr;
 };
 
-constexpr CommandSpec k_commands[] = {
-    {"status", "Connect and show account status", Command::Status},
-    {"positions", "Connect and show open positions", Command::Positions},
-    {"orders", "Connect and show pending orders", Command::Orders},
-    {"accounts", "Show accounts", Command::Accounts},
-    {"probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
-     Command::ProbeHistory},
-    {"watch", "Connect and follow the account live in a full-screen view", Command::Watch},
-};
-
-// Writes the parser's usage-error message to standard error and gives the usage exit status.
-int usage_error(const CLI::App& app, const CLI::Error& error) {
-  (void)app.exit(error);
-  return k_exit_usage;
-}
-
-int missing_command(const CLI::App& app) {
-  return usage_error(app, CLI::RequiredError("a subcommand is required but one was not provided",
-                                             CLI::ExitCodes::RequiredError));
-}
-
-// The command names, "help" included, in the order the help lists them.
-std::vector<std::string_view> command_names() {
-  std::vector<std::string_view> names;
-  for (const CommandSpec& spec : k_commands) {
-    names.emplace_back(spec.name);
-  }
-  names.emplace_back("help");
-  return names;
-}
-
-// How many single-character edits turn one text into the other.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The first word of the command line that is meant as the command, when it is not one: it names
-// itself, with the commands and the nearest of them. nullopt when there is none.
-std::optional<std::string> unknown_command(int argc, char** argv) {
-  const std::vector<std::string_view> names = command_names();
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    if (word == "-c" || word == "--config") {
-      ++i;  // its value
-      continue;
-    }
-    if (word.starts_with("-")) {
-      continue;  // the parser judges options
-    }
-    if (std::find(names.begin(), names.end(), word) != names.end()) {
-      return std::nullopt;
-    }
-    std::string message =
-        fmt::format("\"{}\" is not a command; the commands are {}", word, fmt::join(names, ", "));
-    const auto nearest = std::min_element(names.begin(), names.end(), [&](auto a, auto b) {
-      return edit_distance(word, a) < edit_distance(word, b);
-    });
-    if (edit_distance(word, *nearest) <= 2) {
-      message += fmt::format(". Did you mean \"{}\"?", *nearest);
-    }
-    return message;
-  }
-  return std::nullopt;
-}
-
-// What to run, or the exit status when the parser already finished the run (help, version,
-// usage error). The parser's exceptions stay inside this function.
-std::variant<Invocation, int> parse_command_line(int argc, char** argv) {
-  CLI::App app("Quorvex Trader CLI", "quorvex-cli");
-  app.set_version_flag("-V,--version", k_version_text, "Print version");
-  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
-    return "error: " + CLI::FailureMessage::simple(failed, error);
-  });
-  app.require_subcommand(1);
-
-  std::string config_path;
-  CLI::Option* config_option =
-      app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
-  bool json = false;
-  app.add_flag("--json", json,
-               "Write the report as one JSON document (status, positions, orders, accounts)");
-
-  std::vector<std::pair<CLI::App*, Command>> commands;
-  for (const CommandSpec& spec : k_commands) {
-    CLI::App* sub = app.add_subcommand(spec.name, spec.help);
-    // Lets `quorvex-cli status -c FILE` mean the same as `quorvex-cli -c FILE status`.
-    sub->fallthrough();
-    commands.emplace_back(sub, spec.command);
-  }
-  std::string help_topic;
-  CLI::App* help =
-      app.add_subcommand("help", "Print this message or the help of the given command");
-  help->add_option("command", help_topic, "Command to describe");
-
-  if (std::optional<std::string> unknown = unknown_command(argc, argv)) {
-    return usage_error(app, CLI::ExtrasError(*unknown, CLI::ExitCodes::ExtrasError));
-  }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::RequiredError& error) {
-    if (app.get_subcommands().empty()) {
-      return missing_command(app);
-    }
-    return usage_error(app, error);
-  } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    return status == static_cast<int>(CLI::ExitCodes::Success) ? k_exit_ok : k_exit_usage;
-  }
-
-  if (help->parsed()) {
-    // App::help() would describe the selected `help` command itself.
-    if (help_topic.empty()) {
-      std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
-      return k_exit_ok;
-    }
-    for (const auto& [sub, command] : commands) {
-      if (sub->get_name() == help_topic) {
-        std::cout << sub->help(app.get_name());
-        return k_exit_ok;
-      }
-    }
-    return usage_error(app, CLI::ExtrasError("unrecognized command '" + help_topic + "'",
-                                             CLI::ExitCodes::ExtrasError));
-  }
-
-  Invocation invocation;
-  if (config_option->count() > 0) {
-    invocation.config_path = config_path;
-  }
-  invocation.json = json;
-  for (const auto& [sub, command] : commands) {
-    if (sub->parsed()) {
-      invocation.command = command;
-      if (json && command == Command::ProbeHistory) {
-        return usage_error(
-            app,
-            CLI::ValidationError("--json", "probe-history writes JSON already; leave --json out"));
-      }
-      if (command == Command::Watch && (json || !isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO))) {
-        return usage_error(app, CLI::ExtrasError(std::string(k_watch_needs_terminal),
-                                                 CLI::ExitCodes::ExtrasError));
-      }
-      return invocation;
-    }
-  }
-  return missing_command(app);
-}
+// What a command needs before it runs.
+enum class Needs { Nothing, Config, Session };
 
 // Flushes the report; a report cut short (full disk, closed pipe) must not look like a finished
 // one.
@@ -229,88 +68,197 @@ int finish_report() {
   return k_exit_ok;
 }
 
-// The report as one JSON document and a line feed.
-void write_document(Command command, const BrokerSession& session) {
-  const std::string broker = session.handle->broker_name();
-  std::string document;
-  switch (command) {
+// One report, as text or as one JSON document and a line feed. Reads the state as `connect` left
+// it: no broker operation, no stream.
+int run_report(Run& run) {
+  const quorvex::AppState& state = run.session->state;
+  if (run.invocation.json) {
+    const std::string broker = run.session->handle->broker_name();
+    std::string document;
+    switch (run.command) {
+      case Command::Status:
+        document = quorvex::status_document(state, broker);
+        break;
+      case Command::Positions:
+        document = quorvex::positions_document(state, broker);
+        break;
+      case Command::Orders:
+        document = quorvex::orders_document(state, broker);
+        break;
+      default:
+        document = quorvex::accounts_document(state, broker);
+        break;
+    }
+    document.push_back('\n');
+    std::cout << document;
+    return k_exit_ok;
+  }
+  switch (run.command) {
     case Command::Status:
-      document = quorvex::status_document(session.state, broker);
+      quorvex::cli::print_status(state, std::cout);
       break;
     case Command::Positions:
-      document = quorvex::positions_document(session.state, broker);
+      quorvex::cli::print_positions(state, std::cout);
       break;
     case Command::Orders:
-      document = quorvex::orders_document(session.state, broker);
+      quorvex::cli::print_orders(state, std::cout);
       break;
-    case Command::Accounts:
-      document = quorvex::accounts_document(session.state, broker);
+    default:
+      quorvex::cli::print_accounts(state, std::cout);
       break;
-    case Command::ProbeHistory:
-    case Command::Watch:
-      return;  // refused when parsing
   }
-  document.push_back('\n');
-  std::cout << document;
+  return k_exit_ok;
 }
 
-// Reports read the state as `connect` left it: no broker operation, no stream. Only the probe
-// starts the stream and sends a request.
-int run_command(const Invocation& invocation, BrokerSession& session, const Config& config) {
-  if (invocation.command == Command::Watch) {
-    return quorvex::cli::run_watch(session, config);
-  }
-  if (invocation.json) {
-    write_document(invocation.command, session);
-    return finish_report();
-  }
-  switch (invocation.command) {
-    case Command::Status:
-      quorvex::cli::print_status(session.state, std::cout);
-      break;
-    case Command::Positions:
-      quorvex::cli::print_positions(session.state, std::cout);
-      break;
-    case Command::Orders:
-      quorvex::cli::print_orders(session.state, std::cout);
-      break;
-    case Command::Accounts:
-      quorvex::cli::print_accounts(session.state, std::cout);
-      break;
-    case Command::Watch:
-      break;  // run above
-    case Command::ProbeHistory:
-      if (const int status = quorvex::cli::run_probe_history(session, std::cout, std::cerr);
-          status != k_exit_ok) {
-        return status;
-      }
-      break;
-  }
-  return finish_report();
+// The probe starts the stream and sends the history request.
+int run_probe(Run& run) {
+  return quorvex::cli::run_probe_history(*run.session, std::cout, std::cerr);
 }
 
+int run_watch(Run& run) { return quorvex::cli::run_watch(*run.session, *run.config); }
+
+int run_login(Run& run) {
+  const quorvex::cli::LoginRequest request{run.invocation.username, run.invocation.password_stdin};
+  return quorvex::cli::run_login(request, *run.config, quorvex::default_credential_store());
+}
+
+int run_logout(Run& /*run*/) {
+  return quorvex::cli::run_logout(quorvex::default_credential_store());
+}
+
+// How each command runs. A new command is a row here and one in command_line.cpp.
+struct Runner {
+  Command command;
+  Needs needs;
+  int (*run)(Run& run);
+};
+
+constexpr Runner k_runners[] = {
+    {Command::Status, Needs::Session, run_report},
+    {Command::Positions, Needs::Session, run_report},
+    {Command::Orders, Needs::Session, run_report},
+    {Command::Accounts, Needs::Session, run_report},
+    {Command::ProbeHistory, Needs::Session, run_probe},
+    {Command::Watch, Needs::Session, run_watch},
+    {Command::Login, Needs::Config, run_login},
+    {Command::Logout, Needs::Nothing, run_logout},
+};
+
+const Runner& runner_of(Command command) {
+  return *std::find_if(std::begin(k_runners), std::end(k_runners),
+                       [command](const Runner& runner) { return runner.command == command; });
+}
+
+// The configuration file the run names: -c, else QUORVEX_CONFIG when set and not empty; nullopt
+// for the default one.
+std::optional<std::string> named_config(const Invocation& invocation) {
+  if (invocation.config_path) {
+    return invocation.config_path;
+  }
+  if (const char* named = std::getenv("QUORVEX_CONFIG"); named != nullptr && *named != '\0') {
+    return std::string(named);
+  }
+  return std::nullopt;
+}
+
+// The example configuration installed with this program (PREFIX/bin/quorvex-cli beside
+// PREFIX/share/doc/quorvex-cli/config.example.toml), when it is there.
+std::optional<std::string> installed_example_config() {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  fs::path prefix = program.parent_path();
+  for (const auto& part : fs::path(QUORVEX_INSTALL_BINDIR)) {
+    (void)part;  // one level up per component of the binary folder
+    prefix = prefix.parent_path();
+  }
+  const fs::path example = prefix / QUORVEX_INSTALL_DOCDIR / "config.example.toml";
+  if (!fs::is_regular_file(example, ec)) {
+    return std::nullopt;
+  }
+  return example.lexically_normal().string();
+}
+
+// The TWS API client id of this run: --client-id, else the configured one (the default without);
+// watch adds its offset, or takes it away when adding would leave the 32-bit range.
+std::int32_t client_id_of(const Invocation& invocation, const Config& config) {
+  if (invocation.client_id) {
+    return *invocation.client_id;
+  }
+  const std::int32_t reports = config.broker.client_id.value_or(quorvex::k_default_client_id);
+  if (invocation.commands.front() != Command::Watch) {
+    return reports;
+  }
+  return reports <= std::numeric_limits<std::int32_t>::max() - k_watch_client_id_offset
+             ? reports + k_watch_client_id_offset
+             : reports - k_watch_client_id_offset;
+}
+
+// Runs the commands one after another on what they need: the configuration loaded once, one
+// session for all of them.
 int run(const Invocation& invocation) {
-  Result<Config> config = Config::load(invocation.config_path);
+  quorvex::set_progress_lines(!invocation.quiet);
+  Needs needs = Needs::Nothing;
+  for (Command command : invocation.commands) {
+    needs = std::max(needs, runner_of(command).needs);
+  }
+  if (needs == Needs::Nothing) {
+    Run nothing{invocation, invocation.commands.front()};
+    return runner_of(nothing.command).run(nothing);
+  }
+
+  Result<Config> config = Config::load(
+      named_config(invocation), quorvex::default_credential_store(), installed_example_config());
   if (!config) {
     quorvex::stderr_line("Error loading config: {}", config.error().display());
     return k_exit_failure;
   }
+  if (needs == Needs::Config) {
+    Run configured{invocation, invocation.commands.front(), &*config};
+    return runner_of(configured.command).run(configured);
+  }
 
-  quorvex::stderr_line("Connecting to {}...", config->broker.base_url);
+  if (config->broker.broker_type == quorvex::BrokerType::Ibkr) {
+    config->broker.client_id = client_id_of(invocation, *config);
+  }
+  quorvex::progress_line("Connecting to {}...", config->broker.base_url);
   Result<BrokerSession> session = quorvex::connect(*config);
   if (!session) {
     quorvex::stderr_line("Connection failed: {}", session.error().display());
+    if (std::optional<std::string> advice = quorvex::cli::credentials_advice(session.error())) {
+      quorvex::write_stderr_line(*advice);
+    }
     return k_exit_failure;
   }
 
-  return run_command(invocation, *session, *config);
+  const bool several_texts = invocation.commands.size() > 1 && !invocation.json;
+  for (std::size_t i = 0; i < invocation.commands.size(); ++i) {
+    if (several_texts && i > 0) {
+      std::cout << '\n';  // the reports' own headings follow a blank line
+    }
+    Run one{invocation, invocation.commands[i], &*config, &*session};
+    if (const int status = runner_of(one.command).run(one); status != k_exit_ok) {
+      return status;
+    }
+  }
+  return finish_report();
+}
+
+std::string default_config_for_help() {
+  Result<std::string> path = quorvex::default_config_path();
+  return path ? *path : "~/.config/quorvex/config.toml";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   quorvex::cli::protect_secrets();
-  std::variant<Invocation, int> parsed = parse_command_line(argc, argv);
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const quorvex::cli::Terminals terminals{isatty(STDIN_FILENO) == 1, isatty(STDOUT_FILENO) == 1};
+  std::variant<Invocation, int> parsed = quorvex::cli::parse_command_line(
+      args, terminals, {default_config_for_help()}, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) {
     quorvex::cli::end_process(*status);
   }

@@ -1,6 +1,9 @@
 #include "watch_model.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -16,8 +19,48 @@ namespace quorvex::cli {
 
 namespace {
 
-std::string number_text(const std::optional<double>& number) {
-  return number ? fmt::format("{}", *number) : std::string("?");
+// The event log names only what it has: an absent value is left out of its line, never shown
+// as a placeholder.
+
+std::optional<std::string> number_text(const std::optional<double>& number) {
+  if (!number) {
+    return std::nullopt;
+  }
+  return fmt::format("{}", *number);
+}
+
+std::optional<std::string> text_of(const std::optional<std::string>& text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  return printable(*text);
+}
+
+// The present ones of `words`, separated by spaces.
+std::string words_of(std::initializer_list<std::optional<std::string>> words) {
+  std::string line;
+  for (const std::optional<std::string>& word : words) {
+    if (word) {
+      if (!line.empty()) {
+        line += ' ';
+      }
+      line += *word;
+    }
+  }
+  return line;
+}
+
+// "old → new", or only the value that is known: "new" when it was unknown before, "old → unknown"
+// when it is no longer known.
+std::string change_text(const std::optional<std::string>& old,
+                        const std::optional<std::string>& now) {
+  if (old && now) {
+    return fmt::format("{} → {}", *old, *now);
+  }
+  if (now) {
+    return *now;
+  }
+  return old ? fmt::format("{} → unknown", *old) : std::string("unknown");
 }
 
 const OrderLeg* first_leg(const Order& order) {
@@ -41,6 +84,28 @@ std::string order_key(const Order& order) {
     return *order.order_id;
   }
   return order.order_chain_id.value_or("");
+}
+
+// How the log names an order: its instrument, else its id.
+std::string order_label(const Order& order) {
+  if (order.instrument) {
+    return printable(*order.instrument);
+  }
+  if (const std::string key = order_key(order); !key.empty()) {
+    return fmt::format("order {}", printable(key));
+  }
+  return "an order";
+}
+
+// How the log names a position: its symbol, else its code or uid.
+std::string position_name(const Position& position) {
+  if (position.symbol) {
+    return printable(*position.symbol);
+  }
+  if (position.position_key && position.position_key->position_code) {
+    return printable(*position.position_key->position_code);
+  }
+  return position.uid ? printable(*position.uid) : std::string("a position");
 }
 
 std::string position_key(const Position& position) {
@@ -129,24 +194,24 @@ std::vector<std::string> describe_orders(const std::vector<Order>& before,
   return describe_changes(
       before, after, ListNames{"ORDERS", "order", "orders"}, limit, order_key,
       [](const Order& order) {
-        return fmt::format("{} {} {} {} new {}", shown_or_missing(order.instrument),
-                           shown_or_missing(order.side), number_text(order_quantity(order)),
-                           shown_or_missing(order.type), shown_or_missing(order.status));
+        return words_of({order_label(order), text_of(order.side),
+                         number_text(order_quantity(order)), text_of(order.type), "new",
+                         text_of(order.status)});
       },
       [](const Order& old, const Order& now) -> std::optional<std::string> {
         if (old.status != now.status) {
-          return fmt::format("{} {} → {}", shown_or_missing(now.instrument),
-                             shown_or_missing(old.status), shown_or_missing(now.status));
+          return fmt::format("{} {}", order_label(now),
+                             change_text(text_of(old.status), text_of(now.status)));
         }
         if (old.filled_quantity != now.filled_quantity) {
-          return fmt::format("{} filled {} → {}", shown_or_missing(now.instrument),
-                             number_text(old.filled_quantity), number_text(now.filled_quantity));
+          return fmt::format(
+              "{} filled {}", order_label(now),
+              change_text(number_text(old.filled_quantity), number_text(now.filled_quantity)));
         }
         return std::nullopt;
       },
       [](const Order& order) {
-        return fmt::format("{} {} removed", shown_or_missing(order.instrument),
-                           shown_or_missing(order.status));
+        return words_of({order_label(order), text_of(order.status), "removed"});
       });
 }
 
@@ -155,18 +220,19 @@ std::vector<std::string> describe_positions(const std::vector<Position>& before,
   return describe_changes(
       before, after, ListNames{"POSITIONS", "position", "positions"}, limit, position_key,
       [](const Position& position) {
-        return fmt::format("{} new {}", position_label(position), number_text(position.quantity));
+        return words_of({position_name(position), "new", number_text(position.quantity)});
       },
       [](const Position& old, const Position& now) -> std::optional<std::string> {
         if (old.quantity != now.quantity) {
-          return fmt::format("{} {} → {}", position_label(now), number_text(old.quantity),
-                             number_text(now.quantity));
+          return fmt::format("{} {}", position_name(now),
+                             change_text(number_text(old.quantity), number_text(now.quantity)));
         }
         return std::nullopt;
       },
       [](const Position& position) {
-        return fmt::format("{} {} → closed", position_label(position),
-                           number_text(position.quantity));
+        const std::optional<std::string> quantity = number_text(position.quantity);
+        return quantity ? fmt::format("{} {} → closed", position_name(position), *quantity)
+                        : fmt::format("{} closed", position_name(position));
       });
 }
 
@@ -233,7 +299,7 @@ void WatchModel::apply(BrokerEvent event, const std::string& time) {
                      fmt::format("ACCOUNTS {} {}", count, count == 1 ? "account" : "accounts"));
           }
         } else if constexpr (std::is_same_v<T, AccountSwitchedEvent>) {
-          std::string line = fmt::format("ACCOUNT switched to {}", shown_or_missing(e.account_id));
+          std::string line = fmt::format("ACCOUNT switched to {}", printable(e.account_id));
           m_state.apply(std::move(e));
           log_line(time, std::move(line));
         } else if constexpr (std::is_same_v<T, ShortLocateUpdateEvent>) {

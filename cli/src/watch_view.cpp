@@ -142,7 +142,13 @@ ScreenLine header_line(const WatchModel& model, std::size_t columns) {
   const std::size_t used = left.columns() + right.columns();
   left.add(spaces(columns > used ? columns - used : 1), Tone::Header);
   left.append(right.take());
-  return left.take();
+  if (left.columns() <= columns || columns < 2) {
+    return left.take();
+  }
+  // Too wide: cut, and say so where there is room for more than the mark.
+  LineBuilder cut;
+  cut.append(fitted(left.take(), columns - 1)).add("…", Tone::Header);
+  return cut.take();
 }
 
 // The metrics as "Label value" cells, packed into at most `max_lines` lines.
@@ -290,6 +296,10 @@ PaneLines table_pane(const Table& table, std::string_view title, std::string_vie
   heading.add(" ");
   if (count == 0 || shown == count) {
     heading.add(fmt::format("{} ({})", title, count), focused ? Tone::FocusedTitle : Tone::Title);
+  } else if (shown == 0) {
+    // No room for a single row.
+    heading.add(fmt::format("{} 0 of {}", title, count),
+                focused ? Tone::FocusedTitle : Tone::Title);
   } else {
     heading.add(fmt::format("{} {}–{} of {}", title, top + 1, top + shown, count),
                 focused ? Tone::FocusedTitle : Tone::Title);

@@ -4,21 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "debug.hpp"
 #include "keyring.hpp"
+#include "suggest.hpp"
 #include "text.hpp"
 
 namespace quorvex {
@@ -232,6 +237,70 @@ void read_hotkeys(const toml::array& array, std::string& error, std::vector<Hotk
   }
 }
 
+// The keys each table defines; anything else is ignored, with a note.
+constexpr std::string_view k_top_keys[] = {"broker", "account", "tui", "hotkeys", "theme"};
+constexpr std::string_view k_broker_keys[] = {"broker_type", "gateway_address", "base_url",
+                                              "client_id",   "username",        "password"};
+constexpr std::string_view k_account_keys[] = {"id", "allow_live"};
+constexpr std::string_view k_tui_keys[] = {"refresh_ms", "debug_log"};
+constexpr std::string_view k_hotkey_keys[] = {"key", "action", "quantity", "price_offset"};
+
+// A line about a key, and the line of the file it is about.
+struct KeyNote {
+  std::uint32_t line;
+  std::string text;
+};
+
+// One note per key of `table` that is not `known`, naming the nearest known key when one is close.
+void note_unknown_keys(const toml::table& table, std::string_view name,
+                       std::span<const std::string_view> known, std::vector<KeyNote>& notes) {
+  for (const auto& [key, node] : table) {
+    const std::string_view text = key.str();
+    if (std::find(known.begin(), known.end(), text) != known.end()) {
+      continue;
+    }
+    const std::uint32_t line = key.source().begin.line;
+    std::string note =
+        fmt::format("unknown {} `{}{}{}` at line {} is ignored", node.is_table() ? "table" : "key",
+                    name, name.empty() ? "" : ".", text, line);
+    if (const auto near = nearest_name(text, known)) {
+      note += fmt::format("; did you mean `{}{}{}`?", name, name.empty() ? "" : ".", *near);
+    }
+    notes.push_back(KeyNote{line, std::move(note)});
+  }
+}
+
+// The keys that no table of `root` defines, in the order of the file.
+std::vector<std::string> unknown_keys(const toml::table& root) {
+  std::vector<KeyNote> notes;
+  note_unknown_keys(root, "", k_top_keys, notes);
+  const auto table_named = [&](std::string_view key) { return root.get_as<toml::table>(key); };
+  if (const toml::table* broker = table_named("broker")) {
+    note_unknown_keys(*broker, "broker", k_broker_keys, notes);
+  }
+  if (const toml::table* account = table_named("account")) {
+    note_unknown_keys(*account, "account", k_account_keys, notes);
+  }
+  if (const toml::table* tui = table_named("tui")) {
+    note_unknown_keys(*tui, "tui", k_tui_keys, notes);
+  }
+  if (const toml::array* hotkeys = root.get_as<toml::array>("hotkeys")) {
+    for (std::size_t i = 0; i < hotkeys->size(); ++i) {
+      if (const toml::table* binding = (*hotkeys)[i].as_table()) {
+        note_unknown_keys(*binding, fmt::format("hotkeys[{}]", i), k_hotkey_keys, notes);
+      }
+    }
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const KeyNote& a, const KeyNote& b) { return a.line < b.line; });
+  std::vector<std::string> lines;
+  lines.reserve(notes.size());
+  for (KeyNote& note : notes) {
+    lines.push_back(std::move(note.text));
+  }
+  return lines;
+}
+
 // The configuration in `root`, with `username` and `password` still in it; or the first problem.
 std::expected<Config, std::string> read_config(const toml::table& root) {
   std::string error;
@@ -272,9 +341,14 @@ std::expected<Config, std::string> read_config(const toml::table& root) {
   return config;
 }
 
-std::expected<Config, std::string> parse_config(std::string_view text) {
+// The configuration in `text`, or the first problem; `unknown` gets a line per key that no table
+// defines, even when reading fails, since a misspelt key may be why it failed.
+std::expected<Config, std::string> parse_config(std::string_view text,
+                                                std::vector<std::string>& unknown) {
   try {
-    return read_config(toml::parse(text));
+    const toml::table root = toml::parse(text);
+    unknown = unknown_keys(root);
+    return read_config(root);
   } catch (const toml::parse_error& e) {
     return std::unexpected(fmt::format("{} at line {}, column {}", e.description(),
                                        e.source().begin.line, e.source().begin.column));
@@ -463,8 +537,8 @@ std::optional<MigrationFailure> migrate_credentials(const std::string& path, mod
   return std::nullopt;
 }
 
-// One line on standard error: loading goes on, but the user must learn that the plain-text
-// secret is still in the file.
+// One line on standard error: loading goes on, but the user must learn what happened to the file
+// (a plain-text secret still in it, a key that means nothing).
 void warn(const std::string& line) { write_stderr_line(line); }
 
 }  // namespace
@@ -481,6 +555,11 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 Result<std::string> default_config_path() {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/' && is_valid_utf8(xdg)) {
+    return (fs::path(xdg) / "quorvex" / "config.toml").string();
+  }
   const char* home = std::getenv("HOME");
   if (home == nullptr || !is_valid_utf8(home)) {
     return std::unexpected(Error::config("Cannot determine home directory"));
@@ -492,7 +571,8 @@ Result<Config> Config::load(const std::optional<std::string>& path) {
   return load(path, default_credential_store());
 }
 
-Result<Config> Config::load(const std::optional<std::string>& path, CredentialStore& store) {
+Result<Config> Config::load(const std::optional<std::string>& path, CredentialStore& store,
+                            const std::optional<std::string>& example) {
   std::string file;
   if (path) {
     file = *path;
@@ -506,8 +586,16 @@ Result<Config> Config::load(const std::optional<std::string>& path, CredentialSt
 
   struct stat info {};
   if (file.find('\0') != std::string::npos || ::stat(file.c_str(), &info) != 0) {
-    return std::unexpected(Error::config(
-        fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
+    // A path the user named is most likely mistyped: copying the example there would not help.
+    if (path) {
+      return std::unexpected(Error::config(fmt::format("Config file not found: {}", file)));
+    }
+    std::string message =
+        fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file);
+    if (example) {
+      message += fmt::format(" (the example is installed as {})", *example);
+    }
+    return std::unexpected(Error::config(std::move(message)));
   }
   auto text = read_file(file);
   if (!text) {
@@ -518,7 +606,11 @@ Result<Config> Config::load(const std::optional<std::string>& path, CredentialSt
     return std::unexpected(
         Error::config(fmt::format("Failed to read {}: the file is not valid UTF-8", file)));
   }
-  auto parsed = parse_config(*text);
+  std::vector<std::string> unknown;
+  auto parsed = parse_config(*text, unknown);
+  for (const std::string& line : unknown) {
+    warn(fmt::format("{}: {}", file, line));
+  }
   if (!parsed) {
     return std::unexpected(
         Error::config(fmt::format("Failed to parse {}: {}", file, parsed.error())));
@@ -536,11 +628,14 @@ Result<Config> Config::load(const std::optional<std::string>& path, CredentialSt
       warn(failed->keyring
                ? fmt::format("Could not move the credentials into the keyring: {}", failed->reason)
                : fmt::format("Could not move the credentials out of {}: {}", file, failed->reason));
+    } else {
+      warn(fmt::format("Moved the credentials into the kernel keyring and rewrote {}", file));
     }
   } else if (has_username != has_password) {
     warn(
         fmt::format("The credentials in {} stay there: [broker] needs both username and "
-                    "password to move them into the keyring",
+                    "password to move them into the keyring. `quorvex-cli login` stores them "
+                    "without the file.",
                     file));
   }
   return config;

@@ -16,6 +16,9 @@ class CredentialStore;
 
 enum class BrokerType { DxTrade, Ibkr };
 
+// The TWS API client id of a connection when the configuration names none.
+inline constexpr std::int32_t k_default_client_id = 2001;
+
 struct BrokerConfig {
   BrokerType broker_type = BrokerType::DxTrade;
   std::string base_url;
@@ -59,17 +62,23 @@ struct Config {
   bool operator==(const Config&) const = default;
 
   // Loads `path`, or default_config_path() when absent, moving credentials into the system's
-  // credential store.
+  // credential store. Written to standard error, each once: a line per key or table that the
+  // configuration does not define (it is ignored), with the nearest known key when one is close;
+  // that the credentials were moved and the file rewritten, or why they were not.
   static Result<Config> load(const std::optional<std::string>& path);
-  // The same with another store (tests, isolated runs).
-  static Result<Config> load(const std::optional<std::string>& path, CredentialStore& store);
+  // The same with another store (tests, isolated runs). When the default file is missing, the
+  // error advises copying the example configuration there, naming `example` as where the example
+  // is installed when given; a named `path` that is missing gets no such advice.
+  static Result<Config> load(const std::optional<std::string>& path, CredentialStore& store,
+                             const std::optional<std::string>& example = std::nullopt);
 
   // The file text a load writes back after moving credentials out: every value with its default
   // filled in, never `username` or `password`, and comments and unknown keys dropped.
   Result<std::string> to_toml() const;
 };
 
-// $HOME/.config/quorvex/config.toml; fails when HOME is unset or not UTF-8.
+// $XDG_CONFIG_HOME/quorvex/config.toml when XDG_CONFIG_HOME is an absolute path, else
+// $HOME/.config/quorvex/config.toml; fails when neither is usable (HOME unset or not UTF-8).
 Result<std::string> default_config_path();
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #include "debug.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -12,6 +13,14 @@ void write_stderr_line(std::string_view line) {
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
+
+namespace {
+std::atomic<bool> g_progress_lines{true};
+}  // namespace
+
+void set_progress_lines(bool on) { g_progress_lines.store(on, std::memory_order_relaxed); }
+
+bool progress_lines() { return g_progress_lines.load(std::memory_order_relaxed); }
 
 bool debug_enabled() {
   static const bool enabled = [] {

@@ -30,6 +30,21 @@ void stderr_line(fmt::format_string<Args...> format, Args&&... args) {
   write_stderr_line(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Whether progress lines are written: on unless the run asked for quiet (set once, before any
+// thread of the run starts).
+void set_progress_lines(bool on);
+bool progress_lines();
+
+// Writes one progress line to standard error unless progress lines are off: what a run is doing
+// ("Connecting to ...", the login's steps), as opposed to errors and warnings, which are always
+// written.
+template <typename... Args>
+void progress_line(fmt::format_string<Args...> format, Args&&... args) {
+  if (progress_lines()) {
+    stderr_line(format, std::forward<Args>(args)...);
+  }
+}
+
 // Writes one trace line to standard error when diagnostics are on.
 template <typename... Args>
 void debug_log(fmt::format_string<Args...> format, Args&&... args) {

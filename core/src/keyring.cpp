@@ -47,9 +47,9 @@ Error store_error(std::string_view action, const std::string& description, int e
 
 Error missing_error(const std::string& description) {
   return Error::config(fmt::format(
-      "no keyring entry \"{}\" for this user (kernel keyring entries do not survive a reboot). "
-      "Put username and password into the [broker] table of the config file once; the next run "
-      "moves them into the keyring and out of the file.",
+      "no keyring entry \"{}\" for this user (kernel keyring entries do not survive a reboot "
+      "and expire after a few days unused). Run `quorvex-cli login` to store the user name and "
+      "password again.",
       description));
 }
 

@@ -1,31 +1,92 @@
-# bash completion for quorvex-cli
+# bash completion for quorvex-cli. It needs nothing but bash: not the bash-completion package.
+
+# Sets COMPREPLY to the configuration files (*.toml) and folders that begin with $1, each with
+# $2 in front (for a word such as --config=FILE).
+_quorvex_cli_config_files() {
+  local -a folders files
+  local name
+  mapfile -t folders < <(compgen -d -- "$1")
+  mapfile -t files < <(compgen -f -X '!*.toml' -- "$1")
+  COMPREPLY=()
+  for name in "${folders[@]}"; do
+    COMPREPLY+=("$2$name/")
+  done
+  for name in "${files[@]}"; do
+    [[ -d $name ]] || COMPREPLY+=("$2$name")
+  done
+  # A folder is completed further, not closed with a space.
+  compopt -o nospace 2>/dev/null
+  if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} != */ ]]; then
+    compopt +o nospace 2>/dev/null
+  fi
+  return 0
+}
 
 _quorvex_cli() {
-  local cur prev words cword
-  _init_completion || return
+  local cur=${COMP_WORDS[COMP_CWORD]} prev='' before=''
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  ((COMP_CWORD > 1)) && before=${COMP_WORDS[COMP_CWORD - 2]}
+  local commands='status positions orders accounts probe-history watch login logout help'
+  local reports='status positions orders accounts'
 
-  case "$prev" in
-    -c | --config)
-      _filedir toml
-      return
-      ;;
-    help)
-      COMPREPLY=($(compgen -W 'status positions orders accounts probe-history watch' -- "$cur"))
-      return
-      ;;
+  # The configuration file: -c FILE, --config FILE, --config=FILE. Bash makes "=" a word of its
+  # own unless COMP_WORDBREAKS lacks it.
+  if [[ $prev == -c || $prev == --config ]]; then
+    [[ $cur == = ]] && cur=''
+    _quorvex_cli_config_files "$cur" ''
+    return
+  fi
+  if [[ $prev == = && $before == --config ]]; then
+    _quorvex_cli_config_files "$cur" ''
+    return
+  fi
+  if [[ $cur == --config=* ]]; then
+    _quorvex_cli_config_files "${cur#--config=}" --config=
+    return
+  fi
+  case $prev in
+    --client-id | --username) return ;;
   esac
 
-  if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W '-c --config --json -h --help -V --version' -- "$cur"))
+  # The commands given so far; options' values are skipped.
+  local given=() word i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -c | --config | --client-id | --username)
+        ((i++))
+        continue
+        ;;
+    esac
+    [[ " $commands " == *" $word "* ]] && given+=("$word")
+  done
+  local only_reports=1
+  for word in "${given[@]}"; do
+    [[ " $reports " == *" $word "* ]] || only_reports=0
+  done
+
+  if [[ $cur == -* ]]; then
+    local options='-c --config -q --quiet --client-id -h --help -V --version'
+    # --json goes with the reports only.
+    ((only_reports)) && options+=' --json'
+    [[ " ${given[*]} " == *" login "* ]] && options+=' --username --password-stdin'
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi
 
-  local word
-  for word in "${words[@]:1:cword-1}"; do
-    case "$word" in
-      status | positions | orders | accounts | probe-history | watch | help) return ;;
-    esac
-  done
-  COMPREPLY=($(compgen -W 'status positions orders accounts probe-history watch help' -- "$cur"))
-} &&
-  complete -F _quorvex_cli quorvex-cli
+  if ((${#given[@]} == 0)); then
+    COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+  elif [[ ${given[0]} == help ]]; then
+    ((${#given[@]} == 1)) && COMPREPLY=($(compgen -W "${commands% help}" -- "$cur"))
+  elif ((only_reports)); then
+    # More reports, each once.
+    local left=''
+    for word in $reports; do
+      [[ " ${given[*]} " == *" $word "* ]] || left+=" $word"
+    done
+    COMPREPLY=($(compgen -W "$left" -- "$cur"))
+  fi
+  return 0
+}
+
+complete -F _quorvex_cli quorvex-cli

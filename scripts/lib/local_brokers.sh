@@ -38,15 +38,18 @@ stop_simulators() {
 }
 
 # The client keeps its secrets in the user's persistent keyring when the kernel has one, else in
-# the user keyring; the scope's entries are looked for in both.
+# the user keyring. The persistent keyring lets only its possessors search it, so the removal runs
+# in a session keyring of its own (gone when it ends) with both keyrings linked in.
 forget_scoped_credentials() {
-  local scope=$1 persistent name ring id
-  persistent=$(keyctl get_persistent @p 2>/dev/null || true)
-  for name in username password; do
-    for ring in @u $persistent; do
-      if id=$(keyctl search "$ring" user "quorvex/$scope:$name" 2>/dev/null); then
-        keyctl invalidate "$id" >/dev/null 2>&1 || true
-      fi
+  local scope=$1
+  keyctl session - bash -c '
+    scope=$1
+    keyctl get_persistent @s >/dev/null 2>&1
+    keyctl link @u @s >/dev/null 2>&1
+    for name in username password; do
+      while id=$(keyctl search @s user "quorvex/$scope:$name" 2>/dev/null); do
+        keyctl invalidate "$id" >/dev/null 2>&1 || break
+      done
     done
-  done
+  ' forget "$scope" >/dev/null 2>&1 || true
 }

@@ -67,8 +67,9 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-RunResult run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv_text{QUORVEX_CLI_PATH};
+RunResult run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& program = QUORVEX_CLI_PATH, std::string_view input = {}) {
+  std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argv_text) {
@@ -85,18 +86,26 @@ RunResult run_cli(const std::vector<std::string>& args, const std::vector<std::s
   RunResult result;
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(in_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
     return result;
   }
+  // Standard input holds `input` and ends; a pipe holds that much without a reader.
+  if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ADD_FAILURE() << "cannot write the input";
+  }
+  close(in_pipe[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   pid_t pid = 0;
   const int spawn_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawn_error != 0) {
@@ -164,6 +173,12 @@ class CliRun : public ::testing::Test {
   }
 
   RunResult run(const std::vector<std::string>& args) const { return run_cli(args, env()); }
+  RunResult run_with(const std::vector<std::string>& args, const std::vector<std::string>& more_env,
+                     std::string_view input = {}) const {
+    std::vector<std::string> entries = env();
+    entries.insert(entries.end(), more_env.begin(), more_env.end());
+    return run_cli(args, entries, QUORVEX_CLI_PATH, input);
+  }
 
   fs::path config_file(std::string_view text) const {
     const fs::path path = m_dir / "config.toml";
@@ -185,27 +200,104 @@ constexpr std::string_view k_command_help[] = {
     "Connect and follow the account live in a full-screen view",
 };
 
-TEST_F(CliRun, MissingConfigNamesThePathTwice) {
-  const std::string explicit_path = (m_dir / "absent.toml").string();
+// Only the default file gets the advice to copy the example there: a file that -c or
+// QUORVEX_CONFIG names is more likely mistyped.
+TEST_F(CliRun, MissingConfigSaysWhereItLooked) {
+  const std::string named = (m_dir / "absent.toml").string();
   const std::string default_path = (m_home / ".config" / "quorvex" / "config.toml").string();
+  const std::string xdg_path = (m_dir / "xdg" / "quorvex" / "config.toml").string();
   struct Case {
     std::vector<std::string> args;
-    std::string path;
+    std::vector<std::string> env;
+    std::string error;
   };
   const Case cases[] = {
-      {{"-c", explicit_path, "status"}, explicit_path},
-      {{"accounts", "--config", explicit_path}, explicit_path},
-      {{"positions"}, default_path},
+      {{"-c", named, "status"}, {}, "Config file not found: " + named},
+      {{"accounts", "--config", named}, {}, "Config file not found: " + named},
+      {{"positions"}, {"QUORVEX_CONFIG=" + named}, "Config file not found: " + named},
+      {{"positions"},
+       {},
+       fmt::format("Config file not found: {}. Copy config.example.toml to {}", default_path,
+                   default_path)},
+      {{"orders"},
+       {"XDG_CONFIG_HOME=" + (m_dir / "xdg").string()},
+       fmt::format("Config file not found: {}. Copy config.example.toml to {}", xdg_path,
+                   xdg_path)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.front());
-    const RunResult r = run(c.args);
+    SCOPED_TRACE(fmt::format("{} {}", fmt::join(c.args, " "), fmt::join(c.env, " ")));
+    const RunResult r = run_with(c.args, c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, fmt::format("Error loading config: config error: Config file not found: {}. "
-                                 "Copy config.example.toml to {}\n",
-                                 c.path, c.path));
+    EXPECT_EQ(r.err, fmt::format("Error loading config: config error: {}\n", c.error));
   }
+}
+
+// -c wins over QUORVEX_CONFIG, which wins over the default file under XDG_CONFIG_HOME: the
+// "Connecting to" line shows which file was read.
+TEST_F(CliRun, ConfigIsReadFromTheFileTheUserNamed) {
+  const auto file_for = [&](const fs::path& path, int port) {
+    write_file(path, fmt::format("[broker]\nbase_url = \"http://127.0.0.1:{}\"\n", port));
+    return path.string();
+  };
+  const std::string named = file_for(m_dir / "named.toml", 1);
+  const std::string from_env = file_for(m_dir / "env.toml", 2);
+  file_for(m_dir / "xdg" / "quorvex" / "config.toml", 3);
+  const std::vector<std::string> xdg{"XDG_CONFIG_HOME=" + (m_dir / "xdg").string()};
+  std::vector<std::string> both = xdg;
+  both.push_back("QUORVEX_CONFIG=" + from_env);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int port;
+  };
+  const Case cases[] = {
+      {{"-c", named, "status"}, both, 1},
+      {{"status"}, both, 2},
+      {{"status"}, xdg, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const RunResult r = run_with(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with(fmt::format("Connecting to http://127.0.0.1:{}...\n", c.port)))
+        << r.err;
+  }
+}
+
+// Installed into a prefix, the program names the example configuration installed beside it.
+TEST_F(CliRun, MissingDefaultConfigNamesTheInstalledExample) {
+  const fs::path prefix = m_dir / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::copy_file(QUORVEX_CLI_PATH, prefix / "bin" / "quorvex-cli");
+  const fs::path example = prefix / "share" / "doc" / "quorvex-cli" / "config.example.toml";
+  write_file(example, "# example\n");
+  const std::string path = (m_home / ".config" / "quorvex" / "config.toml").string();
+  const RunResult r = run_cli({"status"}, env(), (prefix / "bin" / "quorvex-cli").string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, fmt::format("Error loading config: config error: Config file not found: {}. "
+                               "Copy config.example.toml to {} (the example is installed as {})\n",
+                               path, path, example.string()));
+}
+
+// Keys the configuration does not define are named once, before anything else, with the key that
+// was probably meant; the run goes on without them.
+TEST_F(CliRun, UnknownConfigKeysAreNamedWithTheNearestKnownOne) {
+  const fs::path path = config_file(
+      "[broker]\nbroker_typ = \"ibkr\"\nbase_url = \"http://127.0.0.1:1\"\n[acount]\n"
+      "id = \"A\"\n");
+  const RunResult r = run({"-c", path.string(), "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+  EXPECT_EQ(lines[0], fmt::format("{}: unknown key `broker.broker_typ` at line 2 is ignored; did "
+                                  "you mean `broker.broker_type`?",
+                                  path.string()));
+  EXPECT_EQ(lines[1], fmt::format("{}: unknown table `acount` at line 4 is ignored; did you mean "
+                                  "`account`?",
+                                  path.string()));
+  EXPECT_EQ(lines[2], "Connecting to http://127.0.0.1:1...");
+  EXPECT_TRUE(lines[3].starts_with("Connection failed: ")) << lines[3];
 }
 
 TEST_F(CliRun, UnparsableConfigStopsBeforeConnecting) {
@@ -236,7 +328,7 @@ TEST_F(CliRun, UsageErrorsExitWithTwo) {
       {"frobnicate"},
       {"--bogus", "status"},
       {"status", "--bogus"},
-      {"status", "orders"},
+      {"status", "watch"},
       {"status", "extra"},
       {"status", "-c"},
       {"help", "frobnicate"},
@@ -261,7 +353,8 @@ TEST_F(CliRun, UsageErrorsExitWithTwo) {
 TEST_F(CliRun, UsageErrorsSayWhatIsWrong) {
   const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
   constexpr std::string_view k_commands =
-      "the commands are status, positions, orders, accounts, probe-history, watch, help";
+      "the commands are status, positions, orders, accounts, probe-history, watch, login, logout, "
+      "help";
   const std::string no_json = "error: --json: probe-history writes JSON already; leave --json out";
   const std::string no_terminal =
       "error: watch needs a terminal; use the reports or --json for scripts";
@@ -280,6 +373,10 @@ TEST_F(CliRun, UsageErrorsSayWhatIsWrong) {
       {{"-c", config, "watch"}, no_terminal},
       {{"--json", "-c", config, "watch"}, no_terminal},
       {{"watch", "-c", "absent.toml"}, no_terminal},
+      {{"--jsno", "-c", config, "orders"},
+       "error: \"--jsno\" is not an option. Did you mean \"--json\"?"},
+      {{"-c", config, "orders", "--config", config},
+       "error: -c/--config is given more than once; give it once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
@@ -290,12 +387,13 @@ TEST_F(CliRun, UsageErrorsSayWhatIsWrong) {
   }
 }
 
-TEST_F(CliRun, VersionNamesPackageAndCommit) {
+TEST_F(CliRun, VersionNamesProgramPackageAndCommit) {
   for (std::string_view flag : {"-V", "--version"}) {
     SCOPED_TRACE(flag);
     const RunResult r = run({std::string(flag)});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("0\\.9\\.133 \\([0-9a-f]{8}\\)\n"))) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("quorvex-cli 0\\.9\\.133 \\([0-9a-f]{8}\\)\n")))
+        << r.out;
     EXPECT_EQ(r.err, "");
   }
 }
@@ -324,6 +422,12 @@ TEST_F(CliRun, HelpDescribesEveryCommand) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("Connect and show pending orders"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Connect and show open positions"), std::string::npos) << r.out;
+    // With the options every command takes.
+    const std::size_t global = r.out.find("Global options:");
+    ASSERT_NE(global, std::string::npos) << r.out;
+    for (std::string_view option : {"-c,--config CONFIG", "--json", "-q,--quiet"}) {
+      EXPECT_NE(r.out.find(option, global), std::string::npos) << option;
+    }
   }
 }
 
@@ -355,6 +459,11 @@ TEST_F(CliRun, ConnectFailureIsReportedAfterProgressLine) {
       EXPECT_EQ(lines.front(), fmt::format("Connecting to {}...", broker.base_url));
       EXPECT_TRUE(lines.back().starts_with("Connection failed: ")) << lines.back();
       EXPECT_GT(lines.back().size(), std::string_view("Connection failed: ").size());
+
+      // Quiet, the progress lines are left out and the error stays.
+      const RunResult quiet = run({"-q", "-c", path.string(), std::string(command)});
+      EXPECT_EQ(quiet.exit_code, 1);
+      EXPECT_EQ(quiet.err, lines.back() + "\n");
     }
   }
 }
@@ -399,11 +508,18 @@ TEST_F(CliRun, CredentialsMoveFromFileIntoScopedStore) {
       "username = \"e2e-trader\"\n"
       "password = \"e2e pa\\\"ss\"\n");
 
+  // The move is said once, the first time.
   const RunResult r = run({"-c", path.string(), "status"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Connecting to http://127.0.0.1:1...\n")) << r.err;
+  EXPECT_TRUE(
+      r.err.starts_with(fmt::format("Moved the credentials into the kernel keyring and rewrote {}\n"
+                                    "Connecting to http://127.0.0.1:1...\n",
+                                    path.string())))
+      << r.err;
   EXPECT_EQ(r.err.find("e2e pa"), std::string::npos) << "password shown: " << r.err;
+  const RunResult again = run({"-c", path.string(), "status"});
+  EXPECT_TRUE(again.err.starts_with("Connecting to http://127.0.0.1:1...\n")) << again.err;
 
   const std::string rewritten = read_file(path);
   EXPECT_NE(rewritten.find("http://127.0.0.1:1"), std::string::npos) << rewritten;
@@ -423,6 +539,44 @@ TEST_F(CliRun, CredentialsMoveFromFileIntoScopedStore) {
     ASSERT_TRUE(secret) << secret.error().display();
     EXPECT_EQ(*secret, stored.value);
   }
+
+  // logout removes both, and says whether there were any; a run after it points at login.
+  RunResult out = run({"logout"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out, "Removed the stored user name and password from the kernel keyring.\n");
+  EXPECT_EQ(out.err, "");
+  for (std::string_view name : {"username", "password"}) {
+    EXPECT_FALSE((*store.entry(quorvex::k_keyring_service, name))->get_password()) << name;
+  }
+  out = run({"logout"});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.out, "No user name or password was stored.\n");
+
+  const RunResult missing = run({"-c", path.string(), "status"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            fmt::format("Connecting to http://127.0.0.1:1...\n"
+                        "Connection failed: config error: Failed to load username from keyring: "
+                        "no keyring entry \"quorvex/{}:username\" for this user (kernel keyring "
+                        "entries do not survive a reboot and expire after a few days unused). Run "
+                        "`quorvex-cli login` to store the user name and password again.\n",
+                        m_scope));
+}
+
+// With Interactive Brokers the login happens in TWS: login stores nothing and says so.
+TEST_F(CliRun, LoginForInteractiveBrokersStoresNothing) {
+  const fs::path path = config_file(
+      "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"tws://x\"\ngateway_address = "
+      "\"127.0.0.1:2\"\n");
+  const RunResult r =
+      run_with({"-c", path.string(), "login", "--username", "ann", "--password-stdin"}, {}, "pw\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Interactive Brokers needs no user name or password here: the login happens in TWS or "
+            "IB Gateway, which quorvex-cli connects to. Nothing was stored.\n");
+  quorvex::KernelKeyring store(m_scope);
+  EXPECT_FALSE((*store.entry(quorvex::k_keyring_service, "username"))->get_password());
 }
 
 }  // namespace

@@ -70,6 +70,29 @@ TEST(DescribeOrders, SaysWhatChangedOrderByOrder) {
   }
 }
 
+// A value the broker did not give is left out of the line, never shown as "?".
+TEST(DescribeOrders, LeavesOutWhatIsNotKnown) {
+  Order bare;
+  bare.order_id = "9";
+  Order unfilled = order("1", "AAPL", "WORKING");
+  Order no_status = order("2", "MSFT", "WORKING");
+  const std::vector<Order> before = {unfilled, no_status, bare};
+  Order filled = unfilled;
+  filled.filled_quantity = 20;
+  Order status_gone = no_status;
+  status_gone.status.reset();
+  Order bare_working = bare;
+  bare_working.status = "WORKING";
+  Order bare_new;
+  bare_new.order_id = "10";
+  EXPECT_EQ(describe_orders(before, {filled, no_status, bare}),
+            std::vector<std::string>{"ORDERS AAPL filled 20"});
+  EXPECT_EQ(describe_orders(before, {unfilled, status_gone, bare_working, bare_new}),
+            (std::vector<std::string>{"ORDERS MSFT WORKING → unknown", "ORDERS order 9 WORKING",
+                                      "ORDERS order 10 new"}));
+  EXPECT_EQ(describe_orders({bare}, {}), std::vector<std::string>{"ORDERS order 9 removed"});
+}
+
 TEST(DescribePositions, SaysWhichQuantityChanged) {
   const std::vector<Position> before = {position("P1", "AAPL", 100), position("P2", "MSFT", -5)};
   EXPECT_EQ(describe_positions(before, {position("P1", "AAPL", 150), before[1]}),
@@ -79,6 +102,15 @@ TEST(DescribePositions, SaysWhichQuantityChanged) {
   EXPECT_EQ(describe_positions(before, {before[0], before[1], position("P3", "TSLA", 2.5)}),
             std::vector<std::string>{"POSITIONS TSLA new 2.5"});
   EXPECT_TRUE(describe_positions(before, before).empty());
+
+  // What is not known is left out.
+  Position unknown = position("P4", "NVDA", 0);
+  unknown.quantity.reset();
+  Position counted = unknown;
+  counted.quantity = 3;
+  EXPECT_EQ(describe_positions({unknown}, {counted}), std::vector<std::string>{"POSITIONS NVDA 3"});
+  EXPECT_EQ(describe_positions({}, {unknown}), std::vector<std::string>{"POSITIONS NVDA new"});
+  EXPECT_EQ(describe_positions({unknown}, {}), std::vector<std::string>{"POSITIONS NVDA closed"});
 }
 
 class WatchModelTest : public ::testing::Test {

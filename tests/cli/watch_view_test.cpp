@@ -275,6 +275,24 @@ TEST(WatchLayout, ATinyTerminalStillGetsExactlyItsRows) {
   }
 }
 
+// 25 by 8: no row of either table fits, which the titles say; the header is cut with an ellipsis.
+TEST(WatchLayout, ATerminalWithoutRoomForRowsSaysHowManyThereAre) {
+  AppState state = account_state();
+  state.positions = {position("AAPL", 1), position("MSFT", 2)};
+  state.orders = {order("1", "AAPL", 5, 250.5)};
+  WatchModel model(std::move(state), "DXtrade");
+  const Screen screen = lay_out_checked(model, {8, 25});
+  const std::string text = joined(screen);
+  EXPECT_NE(line_with(screen, " Positions 0 of 2"), nullptr) << text;
+  EXPECT_NE(line_with(screen, " Orders 0 of 1"), nullptr) << text;
+  EXPECT_EQ(text.find("1–0"), std::string::npos) << text;
+  const ScreenLine& header = screen.lines.front();
+  EXPECT_EQ(terminal_columns(header.text), 25u) << header.text;
+  EXPECT_TRUE(header.text.starts_with(" DXtrade · ACC-1 (demo)")) << header.text;
+  EXPECT_TRUE(header.text.ends_with("…")) << header.text;
+  EXPECT_EQ(tone_at(header, "…"), Tone::Header);
+}
+
 TEST(WatchLayout, TheEndOfTheStreamShowsInTheHeaderAndTheLog) {
   WatchModel model(account_state(), "DXtrade");
   model.apply(StreamIdleEvent{}, "09:00:00");

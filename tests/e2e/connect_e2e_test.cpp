@@ -1,9 +1,6 @@
 // The built quorvex-cli against quorvex-sim: every run logs in for real, with the login's own
 // waits, so each test takes a few seconds; ctest runs them side by side.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +103,10 @@ constexpr std::string_view k_connect_lines_10001 =
     "[connect] Post-drain short locate: 2 destinations, 1 requests\n"
     "[connect] Final short locate: 2 destinations, 1 requests\n";
 
+// What a run says after the platform refused the stored credentials.
+constexpr std::string_view k_login_advice =
+    "Run `quorvex-cli login` to store the right user name and password.";
+
 constexpr std::string_view k_save_smart_route =
     R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_10001 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})";
 
@@ -163,11 +164,12 @@ class ConnectE2e : public ::testing::Test {
   }
 
   RunResult run_args(const std::vector<std::string>& args,
-                     const std::vector<std::string>& extra_env = {}) const {
+                     const std::vector<std::string>& extra_env = {},
+                     std::string_view input = {}) const {
     std::vector<std::string> env = client_environment(
         {"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()});
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    RunResult result = run_program(QUORVEX_CLI_PATH, args, env, k_run_limit);
+    RunResult result = run_program(QUORVEX_CLI_PATH, args, env, k_run_limit, input);
     EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
     return result;
   }
@@ -469,10 +471,89 @@ TEST_F(ConnectE2e, RefusedLoginShowsTheAnswer) {
     const RunResult r = run("status", config(sim->base_url()));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\nConnection failed: {}\n", sim->base_url(),
-                                 c.error));
+    EXPECT_EQ(r.err, fmt::format("Connecting to {}...\nConnection failed: {}\n{}\n",
+                                 sim->base_url(), c.error, k_login_advice));
     EXPECT_TRUE(sim->requests("upgrade").empty());
   }
+}
+
+// login stores what it is given, then logs in once with it and says whether the platform took it.
+// A refused password stays stored, so that the next login offers the user name it was given.
+TEST_F(ConnectE2e, LoginStoresTheCredentialsAndChecksThem) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  forget("username");
+  forget("password");
+  const fs::path file = config(sim->base_url());
+  const std::vector<std::string> args{"-c",         file.string(), "login",
+                                      "--username", "e2e-user",    "--password-stdin"};
+  const auto stored = [&](std::string_view name) {
+    auto entry = KernelKeyring(m_credentials->scope()).entry(k_keyring_service, name);
+    auto secret = (*entry)->get_password();
+    return secret ? *secret : std::string("(none)");
+  };
+
+  const RunResult refused = run_args(args, {}, "not-it\n");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with(
+      fmt::format("Stored the user name and password in the kernel keyring; logging in to check "
+                  "them\nConnecting to {}...\nConnection failed: login failed: Login failed: ",
+                  sim->base_url())))
+      << refused.err;
+  EXPECT_TRUE(refused.err.ends_with(fmt::format("}}\n{}\n", k_login_advice))) << refused.err;
+  EXPECT_EQ(stored("username"), "e2e-user");
+  EXPECT_EQ(stored("password"), "not-it");
+
+  const RunResult accepted = run_args(args, {}, "e2e-pass\n");
+  EXPECT_EQ(accepted.exit_code, 0) << accepted.err;
+  EXPECT_EQ(accepted.out, fmt::format("Logged in to {} as e2e-user.\n", sim->base_url()));
+  EXPECT_EQ(accepted.err.find("e2e-pass"), std::string::npos) << accepted.err;
+  EXPECT_EQ(stored("password"), "e2e-pass");
+  const auto logins = sim->requests("http", "POST", "/api/auth/login");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[1].body, R"({"password":"e2e-pass","username":"e2e-user"})");
+}
+
+// Several reports in one run log in once and print each in the order given; with --json, one
+// document per line. The two runs go side by side.
+TEST_F(ConnectE2e, SeveralReportsShareOneLogin) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const fs::path file = config(sim->base_url());
+  RunResult text;
+  RunResult json;
+  {
+    std::jthread text_run([&] {
+      text = run_args({"-c", file.string(), "accounts", "status", "positions"});
+    });
+    std::jthread json_run([&] {
+      json = run_args({"-q", "--json", "-c", file.string(), "orders", "accounts"});
+    });
+  }
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, fmt::format("=== Accounts ===\n"
+                                  "  10001 (PAPER-1) - Paper STOCK, ETF *\n"
+                                  "  10002 (PAPER-2) - Paper STOCK\n"
+                                  "  20001 (LIVE-1) - Live STOCK\n"
+                                  "\n{}\n"
+                                  "Symbol     Qty      Cost         Cost Basis  \n"
+                                  "----------------------------------------------\n"
+                                  "AAPL          100.0     17250.00       172.50\n"
+                                  "10001-XYZ     -40.0     -7120.00       178.00\n",
+                                  k_status_10001));
+  EXPECT_EQ(text.err,
+            fmt::format("Connecting to {}...\n{}", sim->base_url(), k_connect_lines_10001));
+
+  // Quiet: no progress line at all.
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const std::vector<std::string> documents = lines_of(json.out);
+  ASSERT_EQ(documents.size(), 2u) << json.out;
+  EXPECT_EQ(Json::parse(documents[0])["schema"], "quorvex.orders/1");
+  EXPECT_EQ(Json::parse(documents[1])["schema"], "quorvex.accounts/1");
+
+  EXPECT_EQ(sim->requests("http", "POST", "/api/auth/login").size(), 2u);  // one per run
 }
 
 TEST_F(ConnectE2e, MissingCredentialsStopBeforeAnyRequest) {
@@ -716,7 +797,7 @@ TEST_F(ConnectE2e, HugeLoginAnswerIsShownWhole) {
       "  \"padding\": \"xxxx",
       sim->base_url());
   EXPECT_TRUE(r.err.starts_with(head)) << r.err.substr(0, 400);
-  EXPECT_TRUE(r.err.ends_with("xxxx\"\n}\n"));
+  EXPECT_TRUE(r.err.ends_with(fmt::format("xxxx\"\n}}\n{}\n", k_login_advice)));
   EXPECT_GT(r.err.size(), std::size_t{8 * 1024 * 1024} - 100);
 }
 
@@ -788,34 +869,8 @@ TEST_F(ConnectE2e, ALoginRedirectedToAnotherOriginSendsNoPassword) {
   EXPECT_TRUE(elsewhere->requests().empty());
 }
 
-// Accepts connections (the kernel does, into the listen queue) and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_fd, 16) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    m_port = ntohs(address.sin_port);
-  }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  ~SilentListener() { ::close(m_fd); }
-  std::uint16_t port() const { return m_port; }
-
- private:
-  int m_fd = -1;
-  std::uint16_t m_port = 0;
-};
-
 TEST_F(ConnectE2e, APlatformThatNeverAnswersEndsTheRunWithinAMinute) {
-  SilentListener silent;
+  LoopbackListener silent;  // accepts into its queue, never answers
   const std::string base_url = fmt::format("http://127.0.0.1:{}", silent.port());
   const auto began = std::chrono::steady_clock::now();
   const RunResult r = run("status", config(base_url));

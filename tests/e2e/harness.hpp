@@ -5,10 +5,13 @@
 // with a credential store scope of its own, so that neither the user's configuration nor their
 // stored credentials are ever seen.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,10 +96,10 @@ inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Starts `argv[0]` with the environment; stdin is /dev/null. With `capture`, stdout and stderr
-// come back on pipes; otherwise they go to `log_file`.
+// Starts `argv[0]` with the environment; stdin is /dev/null, or `stdin_fd` when given. With
+// `capture`, stdout and stderr come back on pipes; otherwise they go to `log_file`.
 inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string> env_text,
-                     bool capture, const fs::path& log_file = {}) {
+                     bool capture, const fs::path& log_file = {}, int stdin_fd = -1) {
   std::vector<char*> argv = c_strings(argv_text);
   std::vector<char*> envp = c_strings(env_text);
 
@@ -105,7 +108,11 @@ inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string
   int err_pipe[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (capture) {
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
@@ -138,13 +145,23 @@ inline Spawned spawn(std::vector<std::string> argv_text, std::vector<std::string
 }
 
 // Runs the program to its end, reading both pipes together so that a child filling one never
-// blocks. A child still running after `limit` is killed and reported as timed out.
+// blocks. A child still running after `limit` is killed and reported as timed out. Standard input
+// holds `input` (at most a pipe's buffer, 64 KiB) and then ends.
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env, std::chrono::seconds limit) {
+                             const std::vector<std::string>& env, std::chrono::seconds limit,
+                             std::string_view input = {}) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   RunResult result;
-  Spawned child = spawn(std::move(argv), env, /*capture=*/true);
+  int in_pipe[2] = {-1, -1};
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 ||
+      write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    ADD_FAILURE() << "cannot give the input: " << std::strerror(errno);
+    return result;
+  }
+  close(in_pipe[1]);
+  Spawned child = spawn(std::move(argv), env, /*capture=*/true, {}, in_pipe[0]);
+  close(in_pipe[0]);
   if (child.pid < 0) {
     return result;
   }
@@ -190,6 +207,35 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   }
   return result;
 }
+
+// A listening socket on a free port of the loopback. The kernel accepts connections into its
+// queue; nothing answers them unless the test accepts them from fd().
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    m_port = ntohs(address.sin_port);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener() { ::close(m_fd); }
+  int fd() const { return m_fd; }
+  std::uint16_t port() const { return m_port; }
+  std::string address() const { return fmt::format("127.0.0.1:{}", m_port); }
+
+ private:
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+};
 
 // The environment of a client run: `own` plus the variables that the machine's tools need
 // (PATH, and the sanitizers' options of a sanitizer build); nothing else of this process's.

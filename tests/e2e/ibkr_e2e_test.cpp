@@ -1,6 +1,8 @@
 // The built quorvex-cli against quorvex-tws-sim over loopback, with broker_type = "ibkr". A login
 // has no fixed waits here; only probe-history listens for its ten seconds.
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +449,45 @@ TEST_F(IbkrE2e, AClientIdInUseIsARejectedConnection) {
                   "connect as the client id is already in use. Retry with a unique client "
                   "id.\": failed to fill whole buffer{}",
                   sim->address(), k_rejected_hint));
+}
+
+// A listener on the loopback that answers the first connection with fixed bytes and closes it,
+// as a server of another protocol at the configured address would.
+class OneAnswerListener {
+ public:
+  explicit OneAnswerListener(std::string answer)
+      : m_thread([this, answer = std::move(answer)] {
+          pollfd ready{m_listener.fd(), POLLIN, 0};
+          if (::poll(&ready, 1, 60'000) != 1) {
+            return;  // nobody came
+          }
+          const int peer = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+          if (peer < 0) {
+            return;
+          }
+          (void)!::write(peer, answer.data(), answer.size());
+          ::shutdown(peer, SHUT_WR);
+          char buffer[256];
+          while (::read(peer, buffer, sizeof buffer) > 0) {
+          }
+          ::close(peer);
+        }) {}
+  std::string address() const { return m_listener.address(); }
+
+ private:
+  LoopbackListener m_listener;  // listens before the thread starts
+  std::jthread m_thread;        // joined before the listener closes
+};
+
+TEST_F(IbkrE2e, AnHttpServerAtTheAddressIsNamedAsNotTws) {
+  OneAnswerListener http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const RunResult r = run("status", config(http.address()));
+  expect_failure(r, http.address(), 2001,
+                 fmt::format("config error: Failed to connect to TWS/Gateway at {} "
+                             "(client_id=2001): the peer is not TWS or IB Gateway: it answered "
+                             "\"HTTP/1.1 400 Bad Request\" (an HTTP server) where TWS sends its "
+                             "version",
+                             http.address()));
 }
 
 TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {

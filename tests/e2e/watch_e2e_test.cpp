@@ -248,5 +248,65 @@ TEST_P(WatchDiagnosticsE2e, DebugLogIsAppendedWithOwnerOnlyAccess) {
 
 INSTANTIATE_TEST_SUITE_P(Brokers, WatchDiagnosticsE2e, ::testing::ValuesIn(k_brokers), broker_name);
 
+// TWS refuses a second connection with a client id in use: watch takes the reports' id plus 1000,
+// so that a report runs while it is open, and --client-id picks either.
+class WatchBesideReportsE2e : public WatchE2e {};
+
+TEST_P(WatchBesideReportsE2e, AReportRunsWhileWatchIsOpen) {
+  auto watch = start_watch();
+  expect_first_screen(*watch);
+  EXPECT_NE(stderr_text().find(fmt::format("[ibkr] connecting to 127.0.0.1:{} with client_id=3001",
+                                           m_sim->port())),
+            std::string::npos)
+      << stderr_text();
+
+  const std::vector<std::string> env = client_environment(
+      {"HOME=" + m_home.string(), "QUORVEX_KEYRING_SCOPE=" + m_credentials->scope()});
+  const auto report = [&](std::vector<std::string> options) {
+    options.insert(options.end(), {"-c", m_config.string(), "status"});
+    return run_program(QUORVEX_CLI_PATH, options, env, std::chrono::seconds(60));
+  };
+  const RunResult beside = report({});
+  EXPECT_EQ(beside.exit_code, 0) << beside.err;
+  EXPECT_NE(beside.err.find("with client_id=2001\n"), std::string::npos) << beside.err;
+  EXPECT_TRUE(beside.out.starts_with("=== Account Status ===\n")) << beside.out;
+
+  // The id watch holds, asked for on purpose: TWS refuses it.
+  const RunResult taken = report({"--client-id", "3001"});
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_NE(taken.err.find("with client_id=3001\n"), std::string::npos) << taken.err;
+  EXPECT_NE(taken.err.find("client id is already in use"), std::string::npos) << taken.err;
+
+  // On a tiny terminal no row of a table fits: the titles say how many there are, and the header
+  // ends in an ellipsis.
+  ASSERT_TRUE(watch->resize(8, 25));
+  EXPECT_TRUE(watch->wait_for([](const Screen& screen) {
+    return screen.lines.size() == 8 && screen.contains("Positions 0 of 2") &&
+           screen.lines.front().ends_with("…");
+  })) << watch->describe();
+
+  ASSERT_TRUE(watch->send_keys("q"));
+  expect_terminal_restored(*watch, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ibkr, WatchBesideReportsE2e, ::testing::Values(k_brokers[1]), broker_name);
+
+// On a terminal, --json with watch is refused for what it is: watch has no JSON form.
+TEST(WatchUsageE2e, JsonOnATerminalSaysWatchHasNoJsonForm) {
+  QUORVEX_SKIP_WITHOUT_TERMINAL_EMULATOR();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  PtyProgram program;
+  program.argv = {QUORVEX_CLI_PATH, "--json", "watch"};
+  program.env = client_environment({"HOME=" + dir.path().string()});
+  program.stderr_file = dir.path() / "watch.err";
+  PtySession watch(std::move(program));
+  ASSERT_TRUE(watch.started());
+  EXPECT_EQ(watch.wait_exit(), 2) << watch.describe();
+  EXPECT_EQ(read_text_file(dir.path() / "watch.err"),
+            "error: --json: watch has no JSON form: it is a full-screen view; for scripts use the "
+            "reports with --json\nRun with --help for more information.\n");
+}
+
 }  // namespace
 }  // namespace quorvex::e2e

@@ -418,6 +418,37 @@ TEST(TwsSessionFraming, EndsTheConnectionOnAnAbsurdLength) {
   EXPECT_NE(later.error().text.find("Bad message length"), std::string::npos);
 }
 
+// Before the version reply, a length no frame has is the greeting of another protocol: the error
+// says so and shows it.
+TEST(TwsSessionFraming, APeerThatIsNotTwsIsNamed) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
+       "the peer is not TWS or IB Gateway: it answered \"HTTP/1.1 400 Bad Request\" (an HTTP "
+       "server) where TWS sends its version"},
+      {"SSH-2.0-OpenSSH_9.2p1\r\n",
+       "the peer is not TWS or IB Gateway: it answered \"SSH-2.0-OpenSSH_9.2p1\" (an SSH server) "
+       "where TWS sends its version"},
+      {std::string("\x15\x03\x03\x00\x02\x02\x46", 7),
+       "the peer is not TWS or IB Gateway: it answered \"\\x15\\x03\\x03\\x00\\x02\\x02F\" "
+       "where TWS sends its version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto s = Session::detached(1, k_first_request);
+    auto stream = s->order_updates();
+    ASSERT_TRUE(stream);
+    s->feed(c.bytes);
+    EXPECT_FALSE(s->is_connected());
+    EXPECT_EQ(stream->next(), std::nullopt);
+    ASSERT_TRUE(stream->error());
+    EXPECT_EQ(*stream->error(), (tws::Error{tws::ErrorCode::HandshakeFailed, 0, c.text}));
+  }
+}
+
 TEST(TwsSessionFraming, SkipsUnknownMessagesByTheirLength) {
   auto s = ready_session();
   auto stream = s->order_updates();

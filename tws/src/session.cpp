@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,6 +31,34 @@ bool is_final_status(std::string_view status) {
 
 Error tws_error(const Notice& n) {
   return Error{ErrorCode::Tws, n.code, fmt::format("TWS error {}: {}", n.code, n.text)};
+}
+
+// Why a peer whose first bytes are no TWS frame is not TWS, with those bytes (their first line,
+// printable ASCII as is, anything else as \xNN) and what kind of server sends them.
+std::string not_tws_text(std::string_view first_bytes) {
+  constexpr std::size_t k_shown = 60;
+  const std::string_view line = first_bytes.substr(0, first_bytes.find_first_of("\r\n"));
+  std::string shown;
+  for (const char c : line.substr(0, k_shown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+      shown.push_back(c);
+    } else {
+      shown += fmt::format("\\x{:02x}", byte);
+    }
+  }
+  if (line.size() > k_shown) {
+    shown += "...";
+  }
+  std::string_view kind;
+  if (first_bytes.starts_with("HTTP/")) {
+    kind = " (an HTTP server)";
+  } else if (first_bytes.starts_with("SSH-")) {
+    kind = " (an SSH server)";
+  }
+  return fmt::format(
+      "the peer is not TWS or IB Gateway: it answered \"{}\"{} where TWS sends its version", shown,
+      kind);
 }
 
 template <typename Item>
@@ -380,11 +410,15 @@ void Session::feed(std::string_view bytes) {
         break;
       }
       if (next.status == wire::FrameBuffer::Status::TooLong) {
+        // Before the version reply, an absurd length is most likely the first bytes of another
+        // protocol's greeting or answer ("HTTP" reads as 1213486160).
         end_connection(
-            Error{ErrorCode::BadMessageLength, 0,
-                  fmt::format("Bad message length: TWS announced a message of {} bytes, above the "
-                              "limit of {}",
-                              next.length, wire::k_max_frame_size)});
+            m_server_version.load() == 0
+                ? Error{ErrorCode::HandshakeFailed, 0, not_tws_text(m_in.unread())}
+                : Error{ErrorCode::BadMessageLength, 0,
+                        fmt::format("Bad message length: TWS announced a message of {} bytes, "
+                                    "above the limit of {}",
+                                    next.length, wire::k_max_frame_size)});
         return;
       }
       m_frames.fetch_add(1);

@@ -28,10 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t k_rest_response_shown = 200;
 
-// A progress line, written in every run.
+// A progress line, written in every run unless it asked for quiet.
 template <typename... Args>
 void progress(fmt::format_string<Args...> format, Args&&... args) {
-  stderr_line(format, std::forward<Args>(args)...);
+  progress_line(format, std::forward<Args>(args)...);
 }
 
 // At most `count` characters (code points) of UTF-8 text.
@@ -213,8 +213,8 @@ void put_user_settings(HttpTransport& agent, const std::string& base_url,
     response = std::unexpected(status_error(*response));
   }
   if (!response) {
-    progress("[connect] WARNING: Could not set default stock route via REST: {}",
-             response.error().message());
+    stderr_line("[connect] WARNING: Could not set default stock route via REST: {}",
+                response.error().message());
     return;
   }
   Result<std::string> body = response->text();

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "debug.hpp"
 #include "ibkr/conversions.hpp"
 #include "ibkr/handle.hpp"
 #include "ibkr/snapshots.hpp"
@@ -25,7 +26,6 @@ namespace quorvex::ibkr {
 namespace {
 
 constexpr std::string_view k_default_address = "127.0.0.1:4002";
-constexpr std::int32_t k_default_client_id = 2001;
 
 // Added to the configured client id by every connect of the process, so that a second session
 // never takes over the first one's id (TWS would refuse it).
@@ -51,7 +51,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   }
   const auto client_id = static_cast<int>(client_id_wide);
 
-  trace("[ibkr] connecting to {} with client_id={}", address, client_id);
+  progress_line("[ibkr] connecting to {} with client_id={}", address, client_id);
   tws::ConnectOptions tws_options;
   tws_options.answer_timeout = options.answer_timeout;
   // Whatever TWS sends that cannot be read is left out of the reports: say so.
@@ -66,7 +66,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
         TwsHint::Connection));
   }
   auto client = std::make_shared<tws::Client>(std::move(*connected));
-  trace("[ibkr] connected successfully (server_version={})", client->server_version());
+  progress_line("[ibkr] connected successfully (server_version={})", client->server_version());
 
   auto managed = client->managed_accounts();
   if (!managed) {

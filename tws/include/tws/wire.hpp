@@ -147,6 +147,8 @@ class FrameBuffer {
   Next next();
   // Bytes received but not yet returned in a frame.
   std::size_t buffered() const { return m_data.size() - m_pos; }
+  // Those bytes themselves, valid until the next append().
+  std::string_view unread() const { return std::string_view(m_data).substr(m_pos); }
 
  private:
   std::string m_data;

@@ -1,0 +1,60 @@
+#pragma once
+
+// The command line: which commands a run performs and with which options. command_line.cpp is the
+// one file that uses CLI11. Parsing writes only to the streams it is given, so that tests can read
+// what a user would see.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvex::cli {
+
+enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch, Login, Logout };
+
+// What one run does.
+struct Invocation {
+  // The reports (status, positions, orders, accounts) may come several at once, in the order
+  // given, each once; every other command comes alone.
+  std::vector<Command> commands;
+  std::optional<std::string> config_path;  // -c/--config
+  bool json = false;                       // the reports as JSON documents
+  bool quiet = false;                      // no progress lines on standard error
+  std::optional<std::int32_t> client_id;   // --client-id: the TWS API client id of this run
+  std::optional<std::string> username;     // login --username
+  bool password_stdin = false;             // login --password-stdin
+};
+
+// Whether standard input and output are terminals: `watch` needs both, and `login` asks on the
+// terminal for what its options do not give.
+struct Terminals {
+  bool input = false;
+  bool output = false;
+};
+
+// What the top help says about the configuration's place: the default path (or why there is
+// none).
+struct HelpContext {
+  std::string default_config;
+};
+
+// The run `args` (without the program's name) asks for; or the exit status when the parse
+// already ended the run: 0 after help or version (written to `out`), 2 after a usage error
+// (written to `err`, with what is wrong in its first line).
+std::variant<Invocation, int> parse_command_line(std::span<const std::string> args,
+                                                 const Terminals& terminals,
+                                                 const HelpContext& help, std::ostream& out,
+                                                 std::ostream& err);
+
+// Whether `command` is one of the reports that print the state of the login.
+bool is_report(Command command);
+
+// The command's name on the command line.
+std::string_view command_name(Command command);
+
+}  // namespace quorvex::cli

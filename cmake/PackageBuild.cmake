@@ -1,0 +1,5 @@
+# Run by cpack before it installs the project into its staging folder: builds the targets the
+# package holds, and only those (not the tests, benchmarks or simulators).
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --build ${CPACK_QUORVEX_BUILD_DIR} --target quorvex-cli quorvex_cli_docs
+  COMMAND_ERROR_IS_FATAL ANY)
