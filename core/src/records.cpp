@@ -378,6 +378,7 @@ Result<Order> read_order(const nlohmann::json& value) {
   r.int64("createdTime", order.created_time);
   r.int64("modifiedTime", order.modified_time);
   r.int64("lastFillTime", order.last_fill_time);
+  r.text("rejectReason", order.reject_reason);
   return r.finish(std::move(order));
 }
 

@@ -8,20 +8,24 @@
 
 namespace quorvex {
 
+namespace json {
+
+ObjectBuilder versioned_document(std::string_view name, std::string_view broker,
+                                 std::size_t members) {
+  // Every document is at its first version; a later one adds a number.
+  constexpr int k_version = 1;
+  ObjectBuilder builder(members + 2);
+  builder.add("schema", OrderedJson(fmt::format("quorvex.{}/{}", name, k_version)));
+  builder.add("broker", OrderedJson(std::string(broker)));
+  return builder;
+}
+
+}  // namespace json
+
 namespace {
 
 using json::ObjectBuilder;
 using json::OrderedJson;
-
-constexpr int k_version = 1;
-
-// The members every document begins with.
-ObjectBuilder document(std::string_view report, std::string_view broker, std::size_t members) {
-  ObjectBuilder builder(members + 2);
-  builder.add("schema", OrderedJson(fmt::format("quorvex.{}/{}", report, k_version)));
-  builder.add("broker", OrderedJson(std::string(broker)));
-  return builder;
-}
 
 template <typename Record, typename Write>
 OrderedJson list_of(const std::vector<Record>& records, Write write) {
@@ -48,7 +52,7 @@ std::string status_document(const AppState& state, std::string_view broker) {
   if (state.metrics) {
     metrics = json::metrics_value(*state.metrics);
   }
-  return json::written(document("status", broker, 4)
+  return json::written(json::versioned_document("status", broker, 4)
                            .add("account", std::move(account))
                            .add("metrics", std::move(metrics))
                            .add("positionCount", OrderedJson(state.positions.size()))
@@ -57,20 +61,20 @@ std::string status_document(const AppState& state, std::string_view broker) {
 }
 
 std::string positions_document(const AppState& state, std::string_view broker) {
-  return json::written(document("positions", broker, 1)
+  return json::written(json::versioned_document("positions", broker, 1)
                            .add("positions", list_of(state.positions, json::position_value))
                            .build());
 }
 
 std::string orders_document(const AppState& state, std::string_view broker) {
-  return json::written(document("orders", broker, 1)
+  return json::written(json::versioned_document("orders", broker, 1)
                            .add("orders", list_of(state.orders, json::order_value))
                            .build());
 }
 
 std::string accounts_document(const AppState& state, std::string_view broker) {
   const std::optional<std::string> current = state.current_account_id();
-  return json::written(document("accounts", broker, 1)
+  return json::written(json::versioned_document("accounts", broker, 1)
                            .add("accounts", list_of(state.accounts,
                                                     [&current](const Account& account) {
                                                       OrderedJson value =

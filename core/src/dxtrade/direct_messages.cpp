@@ -707,7 +707,8 @@ constexpr std::string_view k_order_members[] = {"account",
                                                 "instruments",
                                                 "createdTime",
                                                 "modifiedTime",
-                                                "lastFillTime"};
+                                                "lastFillTime",
+                                                "rejectReason"};
 constexpr std::string_view k_key_members[] = {"instrumentId", "positionCode"};
 constexpr std::string_view k_position_members[] = {
     "uid",        "accountId", "positionKey",  "quantity",  "cost",       "costBasis", "openCost",
@@ -1010,8 +1011,10 @@ bool read_order(Cursor& in, Context& context, Order& order) {
         return read_int64(in, order.created_time);
       case 26:
         return read_int64(in, order.modified_time);
-      default:
+      case 27:
         return read_int64(in, order.last_fill_time);
+      default:
+        return read_text(in, order.reject_reason);
     }
   });
   if (!read) {

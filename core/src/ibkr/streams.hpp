@@ -32,7 +32,8 @@ class IbkrStreamer final : public BrokerStreamer {
   //
   // - order stream: every open-order or order-status message about an order whose open-order
   //   data has been seen becomes an ORDERS event of that one order, under the order's own
-  //   account. Orders are told apart by permanent id (else client id and order id). Ends within
+  //   account. Orders are told apart by permanent id (else client id and order id). TWS's error
+  //   messages about an order (201: rejected) become ORDER_NOTICE events. Ends within
   //   one idle sleep of disconnect() or of the connection's end, or at a failed send.
   // - profit and loss: every update, with a fresh account summary, becomes an ACCOUNT_METRICS
   //   event of the account that was current when the thread started; an update whose summary
