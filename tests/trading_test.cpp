@@ -430,7 +430,14 @@ TEST(QuoteBoard, MergesEachSymbolsUpdatesUntilItIsComplete) {
   EXPECT_TRUE(board.all_heard());
   EXPECT_FALSE(board.all_complete());
   board.observe(price("AAPL", std::nullopt, std::nullopt, 189.56));
-  board.observe(price("MSFT", 415.1, 415.3, std::nullopt));
+  PriceUpdateEvent msft = price("MSFT", 415.1, 415.3, std::nullopt);
+  board.observe(msft);
+  EXPECT_FALSE(board.all_complete());  // no time yet
+  msft.quote.timestamp = 1'717'430'400'000;
+  board.observe(msft);
+  PriceUpdateEvent aapl_time = price("AAPL", std::nullopt, std::nullopt, std::nullopt);
+  aapl_time.quote.timestamp = 1'717'430'401'000;
+  board.observe(aapl_time);
   EXPECT_TRUE(board.all_complete());
   ASSERT_EQ(board.rows().size(), 2u);
   EXPECT_EQ(board.rows()[0].symbol, "aapl");  // as asked for

@@ -399,7 +399,8 @@ bool QuoteBoard::all_heard() const {
 
 bool QuoteBoard::all_complete() const {
   return std::all_of(m_rows.begin(), m_rows.end(), [](const Row& row) {
-    return row.quote && row.quote->bid && row.quote->ask && row.quote->last;
+    return row.quote && row.quote->bid && row.quote->ask && row.quote->last &&
+           row.quote->timestamp;
   });
 }
 

@@ -149,7 +149,7 @@ std::optional<double> quantity_increment(const std::vector<Instrument>& instrume
 
 // The first quote of each symbol asked for, merged from the PRICE_UPDATE events that follow (a
 // trade brings the last price to an earlier bid and ask), symbols compared without regard to ASCII
-// letter case. A symbol is complete once it has a bid, an ask and a last price.
+// letter case. A symbol is complete once it has a bid, an ask, a last price and a time.
 class QuoteBoard {
  public:
   explicit QuoteBoard(std::vector<std::string> symbols);
