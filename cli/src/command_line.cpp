@@ -381,13 +381,17 @@ std::string top_footer(const HelpContext& help) {
       "  TZ                     the local day of probe-history\n"
       "\n"
       "Exit status:\n"
-      "  0  done\n"
+      "  0  done; what was sent, the broker accepted\n"
       "  1  loading, connecting, the login check or the probe failed, a report could not be\n"
-      "     written, or the stream of watch ended\n"
+      "     written, the stream of watch ended, the broker rejected what was sent, or the\n"
+      "     answer to the question was not yes\n"
       "  2  usage error\n"
+      "  3  sent, but no answer from the broker within --wait\n"
       "\n"
       "Examples:\n"
       "  quorvex-cli status positions orders\n"
+      "  quorvex-cli order buy AAPL 10 --limit 189.50\n"
+      "  quorvex-cli close TSLA --half --dry-run\n"
       "  quorvex-cli --json positions | jq -r '.positions[] | \"\\(.symbol) \\(.quantity)\"'",
       help.default_config);
 }
@@ -601,7 +605,8 @@ std::variant<Invocation, int> parse_command_line(std::span<const std::string> ar
   CLI::Option* config_option = app.add_option("-c,--config", config_path, "Path to config file")
                                    ->type_name("CONFIG")
                                    ->group(std::string(k_global_options));
-  app.add_flag("--json", invocation.json, "Write the reports as JSON documents, one per line")
+  app.add_flag("--json", invocation.json,
+               "Write the result as one JSON document (several reports: one per line)")
       ->group(std::string(k_global_options));
   app.add_flag("-q,--quiet", invocation.quiet, "No progress lines on standard error (errors stay)")
       ->group(std::string(k_global_options));
