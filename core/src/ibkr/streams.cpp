@@ -123,12 +123,13 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
       return connection ? (*connection)->client_id() : 0;
     }();
     while (!stopping(shutdown)) {
-      std::optional<tws::OrderUpdate> update = updates.try_next();
+      // Waits for the next update, so that an order's first word goes on at once, but no longer
+      // than the idle time: the shutdown flag is looked at between waits.
+      std::optional<tws::OrderUpdate> update = updates.next_for(timings.order_idle);
       if (!update) {
         if (updates.ended()) {
           break;  // the connection is gone: no update can come any more
         }
-        std::this_thread::sleep_for(timings.order_idle);
         continue;
       }
       if (const auto* notice = std::get_if<tws::Notice>(&*update)) {
