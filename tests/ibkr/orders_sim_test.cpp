@@ -355,9 +355,7 @@ TEST(IbkrTradingOnSimulator, ACancelThatTwsLeavesUnansweredIsUnknownAtTheDeadlin
       session->handle->submit_cancel("DU1", "42", std::chrono::milliseconds(200));
   ASSERT_TRUE(cancel) << cancel.error().display();
   EXPECT_EQ(cancel->answer, BrokerAnswer::None);
-  EXPECT_EQ(cancel->text,
-            "No answer to the cancel: TWS did not answer the cancel order request "
-            "within 200 ms");
+  EXPECT_EQ(cancel->text, "TWS said nothing on the cancel within 200 ms");
 }
 
 TEST_F(IbkrHandleOnSimulator, ServesPositionsAndOrdersUntilDisconnected) {

@@ -300,8 +300,15 @@ Result<Submission> IbkrHandle::submit_cancel(const std::string& /*account_id*/,
     case CancelAnswers::Kind::Final:
       return Submission{BrokerAnswer::Refused, ids, fmt::format("order {} is {}", id, read.status),
                         false};
-    case CancelAnswers::Kind::Failed:
     case CancelAnswers::Kind::NoAnswer:
+      if (read.error && read.error->code == tws::ErrorCode::Timeout) {
+        // The wait asked for ran out; TWS may still act on the cancel.
+        return Submission{BrokerAnswer::None, ids,
+                          fmt::format("TWS said nothing on the cancel within {} ms", wait.count()),
+                          false};
+      }
+      [[fallthrough]];
+    case CancelAnswers::Kind::Failed:
       return Submission{BrokerAnswer::None, ids,
                         from_tws(*read.error, "No answer to the cancel").message(), false};
     case CancelAnswers::Kind::Ended:
