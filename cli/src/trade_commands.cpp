@@ -1,7 +1,5 @@
 #include "trade_commands.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
