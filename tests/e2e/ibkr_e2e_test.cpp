@@ -450,6 +450,23 @@ TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {
   }
 }
 
+// Libraries that only some runs use (HTTP, TLS, curses, the Unicode tables) are opened by those
+// runs alone: with empty stand-ins found first, everything else runs as usual.
+TEST_F(IbkrE2e, RunsThatNeedNoLateLibraryLoadNone) {
+  const std::string stand_ins = "LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES;
+  const RunResult version = run_args({"--version"}, {stand_ins});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_TRUE(version.out.starts_with("0.9.133 (")) << version.out;
+  EXPECT_EQ(version.err, "");
+
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult status = run_args({"-c", config(sim->address()).string(), "status"}, {stand_ins});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(status.out, k_status_du1234567);
+  EXPECT_EQ(status.err, connect_lines(sim->address(), 2001));
+}
+
 // An order status that is not ASCII is upper-cased with the Unicode tables. Without them the run
 // ends as a program that cannot start without a library does: the dynamic loader's words, status
 // 127. (Before server version 153 TWS sends such text as it is, not escaped.)
