@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
-# `quorvex-cli status` with broker_type = "ibkr" against the local TWS simulator, side by side
-# with a Node script on @stoqey/ib (bench/ibkr_snapshot.js) that connects and fetches the same
-# snapshot (managed accounts, positions, open orders, the 30-tag account summary) from the same
-# simulator. Each run is a whole process, as a user would start it; the two alternate, so that a
-# change in the machine's load touches both. Prints each run's wall time and peak memory (maximum
-# resident set size), then the medians and their ratio.
+# What starting quorvex-cli costs, measured side by side in one run by bench/side_by_side (whole
+# processes in turn, medians; see there):
+# - `quorvex-cli --version` against a C++ hello world built here (bench/hello_world.cpp), the
+#   least that starting a program costs;
+# - `quorvex-cli status` with broker_type = "ibkr" against the local TWS simulator, against a Node
+#   script on @stoqey/ib (bench/ibkr_snapshot.js) that connects and fetches the same snapshot
+#   (managed accounts, positions, open orders, the 30-tag account summary) from the same
+#   simulator.
+# With QUORVEX_CLI_BEFORE naming another build's quorvex-cli, that program runs beside this one
+# in both, for a before and after in one run. A DXtrade login's cost beyond its fixed waits:
+# bench/status_wall.sh.
 #
-# Usage: bench/ibkr_status.sh [BUILD_DIR] [RUNS]   (default build/release, 15 runs)
+# Usage: bench/startup.sh [BUILD_DIR] [RUNS]   (default build/release, 15 runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 runs=${2:-15}
-
-if [[ ! -x /usr/bin/time ]]; then
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  echo "ibkr_status: installing GNU time" >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends time >/dev/null
-fi
+before=${QUORVEX_CLI_BEFORE:-}
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" --target quorvex-cli quorvex-tws-sim >/dev/null
+cmake --build "$build" --target quorvex-cli quorvex-tws-sim side_by_side hello_world >/dev/null
+cli="$build/cli/quorvex-cli"
 
 # @stoqey/ib from the interop test's lock file, installed once into the build folder.
 node_dir="$build/bench/ibkr_node"
@@ -61,41 +61,17 @@ printf '[broker]\nbroker_type = "ibkr"\nbase_url = "tws://127.0.0.1:%s"\ngateway
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-# measure NAME COMMAND...: one run; appends "wall_ms rss_kib" to $work/NAME.
-measure() {
-  local name=$1
-  shift
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss" "$@" >"$work/out" 2>"$work/err" || {
-    cat "$work/err" >&2
-    echo "ibkr_status: $name failed" >&2
-    exit 1
-  }
-  end=$(date +%s%N)
-  echo "$(((end - start) / 1000)) $(tail -n 1 "$work/rss")" >>"$work/$name"
-}
+echo "$(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg); node $(node --version)"
+echo "node fetched: $(node "$node_dir/ibkr_snapshot.js" "$port" 2001)"
+echo
 
-# One of each first, not counted: the page cache and the simulator warm up.
-measure warmup "$build/cli/quorvex-cli" -c "$config" status
-measure warmup node "$node_dir/ibkr_snapshot.js" "$port" 2001
-node "$node_dir/ibkr_snapshot.js" "$port" 2001 >"$work/node_counts"
-echo "node fetched: $(cat "$work/node_counts")"
+echo "--- quorvex-cli --version against a C++ hello world"
+version=(-- "quorvex-cli --version" "$cli" --version)
+[[ -z "$before" ]] || version+=(-- "before: quorvex-cli --version" "$before" --version)
+"$build/bench/side_by_side" "$runs" "hello world" "$build/bench/hello_world" "${version[@]}"
+echo
 
-for _ in $(seq "$runs"); do
-  measure cli "$build/cli/quorvex-cli" -c "$config" status
-  measure node node "$node_dir/ibkr_snapshot.js" "$port" 2001
-done
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-echo "run  cli_ms  cli_rss_kib  node_ms  node_rss_kib"
-paste -d' ' "$work/cli" "$work/node" |
-  awk '{ printf "%3d  %6.1f  %11d  %7.1f  %12d\n", NR, $1 / 1000, $2, $3 / 1000, $4 }'
-cli_us=$(cut -d' ' -f1 "$work/cli" | median)
-node_us=$(cut -d' ' -f1 "$work/node" | median)
-cli_rss=$(cut -d' ' -f2 "$work/cli" | median)
-node_rss=$(cut -d' ' -f2 "$work/node" | median)
-awk -v c="$cli_us" -v n="$node_us" -v cr="$cli_rss" -v nr="$node_rss" 'BEGIN {
-  printf "median wall: quorvex-cli %.1f ms, node %.1f ms: %.1fx faster\n", c / 1000, n / 1000, n / c
-  printf "median peak RSS: quorvex-cli %.1f MiB, node %.1f MiB\n", cr / 1024, nr / 1024
-}'
+echo "--- Interactive Brokers status against @stoqey/ib fetching the same snapshot"
+status=(-- "@stoqey/ib snapshot" node "$node_dir/ibkr_snapshot.js" "$port" 2001)
+[[ -z "$before" ]] || status+=(-- "before: quorvex-cli status" "$before" -c "$config" status)
+"$build/bench/side_by_side" "$runs" "quorvex-cli status" "$cli" -c "$config" status "${status[@]}"
