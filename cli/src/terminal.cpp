@@ -129,20 +129,20 @@ void use_utf8_characters() {
 }  // namespace
 
 struct Terminal::State {
-  explicit State(const Curses& library) : c(library) {}
+  explicit State(const Curses& library) : curses(library) {}
 
-  const Curses& c;
+  const Curses& curses;
   SCREEN* screen = nullptr;
   bool colours = false;
   attr_t attributes[std::size(k_tones)] = {};
 
   attr_t look(Tone tone) const { return attributes[static_cast<int>(tone)]; }
-  WINDOW* window() const { return *c.stdscr; }
+  WINDOW* window() const { return *curses.stdscr; }
 };
 
 std::expected<void, std::string> Terminal::load() {
-  if (const auto& curses = loaded_curses(); !curses) {
-    return std::unexpected(curses.error());
+  if (const auto& loaded = loaded_curses(); !loaded) {
+    return std::unexpected(loaded.error());
   }
   return load_unicode_tables();
 }
@@ -193,7 +193,7 @@ Terminal::~Terminal() {
   if (!m_state) {
     return;
   }
-  const Curses& c = m_state->c;
+  const Curses& c = m_state->curses;
   c.curs_set(1);
   c.endwin();
   c.delscreen(m_state->screen);
@@ -209,7 +209,7 @@ TerminalSize Terminal::size() const {
 }
 
 void Terminal::draw(const Screen& screen) {
-  const Curses& c = m_state->c;
+  const Curses& c = m_state->curses;
   WINDOW* window = m_state->window();
   c.werase(window);
   int y = 0;
@@ -235,10 +235,10 @@ void Terminal::draw(const Screen& screen) {
   c.wrefresh(window);
 }
 
-void Terminal::clear() { m_state->c.clearok(m_state->window(), TRUE); }
+void Terminal::clear() { m_state->curses.clearok(m_state->window(), TRUE); }
 
 Key Terminal::read_key(std::chrono::milliseconds timeout) {
-  const Curses& c = m_state->c;
+  const Curses& c = m_state->curses;
   c.wtimeout(m_state->window(), static_cast<int>(timeout.count()));
   const int key = c.wgetch(m_state->window());
   switch (key) {
