@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -202,6 +203,10 @@ bool apply_key(Key key, WatchModel& model, const Screen& shown, Terminal& termin
 }  // namespace
 
 int run_watch(BrokerSession& session, const Config& config) {
+  if (std::expected<void, std::string> loaded = Terminal::load(); !loaded) {
+    stderr_line("watch cannot start: {}", loaded.error());
+    return k_exit_failure;
+  }
   const ThemeChoice theme = choose_theme(config.theme, std::getenv("NO_COLOR"));
   const std::string broker = session.handle->broker_name();
   WatchModel model(session.state, broker_title(broker),

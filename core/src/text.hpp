@@ -1,8 +1,11 @@
 #pragma once
 
-// Unicode text held as UTF-8. text.cpp is the only file that uses ICU.
+// Unicode text held as UTF-8. text.cpp is the only file that uses ICU, which it opens on the
+// first text that is not ASCII (late_library.hpp): terminal_columns, fit_to_columns and to_upper
+// need it for such text, and end the process as the dynamic loader would when it cannot be loaded.
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -63,5 +66,9 @@ std::string_view trim(std::string_view text, std::string_view characters = " \t"
 // Full Unicode upper-casing, independent of any locale ("straße" becomes "STRASSE"). A byte
 // sequence that is not UTF-8 becomes U+FFFD.
 std::string to_upper(std::string_view text);
+
+// Opens ICU now, for a caller that could not stop cleanly later (a full-screen view): the error
+// says which library could not be loaded and why. Later calls give the first call's answer.
+std::expected<void, std::string> load_unicode_tables();
 
 }  // namespace quorvex

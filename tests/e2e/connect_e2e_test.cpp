@@ -852,6 +852,24 @@ TEST_F(ConnectE2e, BaseUrlsThatWouldExposeThePasswordAreRefusedBeforeAnyRequest)
   EXPECT_TRUE(sim->requests().empty());
 }
 
+// The HTTP library is opened by the login, the first to need it. When it cannot be, the login
+// fails there, naming the library as the dynamic loader would, and nothing is sent.
+TEST_F(ConnectE2e, AnHttpLibraryThatCannotBeLoadedFailsTheLoginBeforeAnyRequest) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r =
+      run("status", config(sim->base_url()), {"LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with(fmt::format(
+      "Connecting to {}...\nConnection failed: HTTP error: error while loading shared libraries: "
+      "{}/libcurl.so.",
+      sim->base_url(), QUORVEX_STAND_IN_LIBRARIES)))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(": undefined symbol: curl_global_init\n")) << r.err;
+  EXPECT_TRUE(sim->requests().empty());
+}
+
 TEST_F(ConnectE2e, ALoginRedirectedToAnotherOriginSendsNoPassword) {
   auto elsewhere = start(base_scenario());
   ASSERT_TRUE(elsewhere->started());

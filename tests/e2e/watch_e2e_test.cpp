@@ -308,5 +308,26 @@ TEST(WatchUsageE2e, JsonOnATerminalSaysWatchHasNoJsonForm) {
             "reports with --json\nRun with --help for more information.\n");
 }
 
+// curses is opened by `watch` alone, before the screen is taken. When it cannot be, the run says
+// which library and why, ends with 1, and leaves the terminal as it was. (With Interactive
+// Brokers: a DXtrade login would stop at the HTTP library first.)
+class WatchWithoutCursesE2e : public WatchE2e {};
+
+TEST_P(WatchWithoutCursesE2e, SaysWhichLibraryIsMissingAndLeavesTheTerminalAlone) {
+  auto watch = start_watch({"LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES});
+  EXPECT_EQ(watch->wait_exit(), 1) << watch->describe();
+  EXPECT_FALSE(watch->screen().alternate);
+  const std::string err = stderr_text();
+  EXPECT_NE(err.find(fmt::format(
+                "\nwatch cannot start: error while loading shared libraries: {}/libncursesw.so.",
+                QUORVEX_STAND_IN_LIBRARIES)),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(err.ends_with(": undefined symbol: newterm\n")) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Brokers, WatchWithoutCursesE2e, ::testing::Values(k_brokers[1]),
+                         broker_name);
+
 }  // namespace
 }  // namespace quorvex::e2e
