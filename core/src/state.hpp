@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "error.hpp"
 #include "event.hpp"
 #include "records.hpp"
 
@@ -76,5 +77,10 @@ class AppState {
   InstrumentIndex m_instrument_index;
   ShortLocateIndex m_short_locate_index;
 };
+
+// The configuration kind of error for a configured account that the broker does not list:
+// "Account {id} is not among the accounts of this login: {list}", the list naming each account as
+// "ID (CODE)" ("?" for a missing code), joined with ", ".
+Error unknown_account_error(std::string_view id, const std::vector<Account>& accounts);
 
 }  // namespace quorvex
