@@ -1,5 +1,6 @@
 #include "reports.hpp"
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -228,6 +229,50 @@ TEST(PrintOrders, ShowsFirstLegOfEveryOrder) {
             "TSLA       SELL   MARKET        0.0       0.00 FILLED    \n"
             "?          ?      ?             0.0       0.00 ?         \n"
             "BRK.B-LONGNAME SELL_SHORT STOP_LIMIT     -5.0      -0.50 PARTIALLY_FILLED\n");
+}
+
+// Values that are not finite stand right-aligned in their columns like every other number.
+TEST(Reports, AlignNumbersThatAreNotFinite) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  AppState state;
+  AccountMetrics metrics;
+  metrics.equity = -inf;
+  metrics.open_pl = inf;
+  metrics.initial_margin = nan;
+  state.metrics = metrics;
+  Position position;
+  position.symbol = "AAPL";
+  position.quantity = nan;
+  position.cost = inf;
+  position.cost_basis = -inf;
+  state.positions.push_back(position);
+  Order order;
+  order.instrument = "MSFT";
+  order.side = "BUY";
+  order.type = "LIMIT";
+  order.status = "WORKING";
+  order.legs = std::vector<OrderLeg>{leg(inf, nan)};
+  state.orders.push_back(order);
+
+  EXPECT_EQ(render(print_status, state),
+            "=== Account Status ===\n"
+            "\n"
+            "--- Metrics ---\n"
+            "Equity:                  -inf\n"
+            "Open P&L:                 inf\n"
+            "Initial Margin:           nan\n"
+            "\n"
+            "Positions: 1\n"
+            "Orders:    1\n");
+  EXPECT_EQ(render(print_positions, state),
+            "Symbol     Qty      Cost         Cost Basis  \n"
+            "----------------------------------------------\n"
+            "AAPL            nan          inf         -inf\n");
+  EXPECT_EQ(render(print_orders, state),
+            "Symbol     Side   Type     Qty      Price      Status    \n"
+            "----------------------------------------------------------\n"
+            "MSFT       BUY    LIMIT         inf        nan WORKING   \n");
 }
 
 TEST(PrintAccounts, ListsAccountsAndMarksTheCurrentOne) {
