@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view k_missing_text = "?";
 
-// Texts come from the broker: shown without the control characters that would drive the
-// terminal.
-std::string shown(std::string_view text) { return printable(text); }
+// Texts come from the broker: shown on one line, without the control characters that would
+// drive the terminal or split a row.
+std::string shown(std::string_view text) { return printable_inline(text); }
 
 }  // namespace
 

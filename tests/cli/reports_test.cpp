@@ -339,6 +339,9 @@ TEST(Reports, ShowBrokerTextsWithoutTerminalControls) {
   Position position;
   position.symbol = "AA\x1b[31mPL";
   state.positions.push_back(position);
+  Position split;
+  split.symbol = "BIG\n\tLINE";
+  state.positions.push_back(split);
   Order order;
   order.instrument = "MSFT\x08";
   order.side = "BUY";
@@ -357,13 +360,17 @@ TEST(Reports, ShowBrokerTextsWithoutTerminalControls) {
                 r +
                 "D\n"
                 "\n"
-                "Positions: 1\n"
+                "Positions: 2\n"
                 "Orders:    1\n");
   EXPECT_EQ(render(print_accounts, state),
             "=== Accounts ===\n"
             "  U1" +
                 r + "]0;owned" + r + " (" + r + "[2J) - Paper STOCK" + r + " *\n");
   EXPECT_NE(render(print_positions, state).find("AA" + r + "[31mPL"), std::string::npos);
+  // Line feeds and tabs would split the row and move its columns.
+  EXPECT_NE(render(print_positions, state).find("\nBIG" + r + r + "LINE       0.0"),
+            std::string::npos)
+      << render(print_positions, state);
   EXPECT_NE(render(print_orders, state).find("MSFT" + r + "      BUY    LIMIT"), std::string::npos);
   EXPECT_NE(render(print_orders, state).find("WORKING" + r), std::string::npos);
 }
