@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "debug.hpp"
+#include "debug_log_file.hpp"
 #include "event.hpp"
 #include "terminal.hpp"
 #include "text.hpp"
@@ -79,11 +80,12 @@ class StderrDiversion {
     std::fflush(stderr);
     std::cerr.flush();
     if (debug_log) {
-      m_target =
-          ::open(debug_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-      if (m_target < 0) {
+      std::expected<int, std::string> opened = open_debug_log(*debug_log, std::getenv("HOME"));
+      if (opened) {
+        m_target = *opened;
+      } else {
         m_problem = fmt::format("debug_log {}: {}; diagnostics are held until the view closes",
-                                printable(*debug_log), std::strerror(errno));
+                                printable(*debug_log), opened.error());
       }
     }
     if (m_target < 0) {
