@@ -203,6 +203,24 @@ bool apply_key(Key key, WatchModel& model, const Screen& shown, Terminal& termin
 
 }  // namespace
 
+EventTurn apply_events(EventReceiver& events, WatchModel& model, std::chrono::milliseconds wait,
+                       std::size_t limit, const std::string& time) {
+  EventTurn turn;
+  if (limit == 0) {
+    return turn;
+  }
+  auto next = events.recv_for(wait);
+  while (next) {
+    model.apply(std::move(*next), time);
+    if (++turn.applied == limit) {
+      return turn;  // the rest waits for the next turn
+    }
+    next = events.try_recv();
+  }
+  turn.ended = next.error() == RecvError::Closed;
+  return turn;
+}
+
 int run_watch(BrokerSession& session, const Config& config) {
   const ThemeChoice theme = choose_theme(config.theme, std::getenv("NO_COLOR"));
   const std::string broker = session.handle->broker_name();
@@ -247,14 +265,11 @@ int run_watch(BrokerSession& session, const Config& config) {
     bool quit = false;
     while (!quit && g_stop_signal == 0) {
       if (!ended) {
-        auto next = events.recv_for(k_slice);
-        while (next) {
-          model.apply(std::move(*next), time_of_day());
-          changed = true;
-          next = events.try_recv();
-        }
-        if (next.error() == RecvError::Closed) {
-          model.end_stream(time_of_day());
+        const std::string now = time_of_day();
+        const EventTurn turn = apply_events(events, model, k_slice, k_events_per_turn, now);
+        changed = changed || turn.applied > 0;
+        if (turn.ended) {
+          model.end_stream(now);
           ended = true;
           urgent = true;
         }
