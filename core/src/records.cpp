@@ -200,8 +200,12 @@ Result<std::optional<std::map<std::string, std::string>>> read_string_map(const 
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text) {
+  return parse_json(text, DomBuildingSax::k_max_estimate);
+}
+
+Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_estimate) {
   Json value;
-  DomBuildingSax reader(value);
+  DomBuildingSax reader(value, DomBuildingSax::k_max_depth, max_estimate);
   if (Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true) &&
       reader.error().empty()) {
     return value;

@@ -130,8 +130,8 @@ TEST(DirectMessages, FindsTextsBeyondTheDocumentReadersBounds) {
   }
   EXPECT_FALSE(exceeds_reader_bounds(nested(513, "}"))) << "short texts are not looked at";
 
-  // Empty arrays cost the document reader far more than their text: millions of them reach its
-  // memory bound (512 MiB) within a 21 MB message.
+  // Empty arrays cost the document reader far more than their text (96 bytes for "[],"): some
+  // 370,000 of them pass its memory bound for a message of their size (1.1 MB: 33.7 MiB).
   const auto empty_arrays = [](std::size_t count) {
     std::string text = R"({"type":"ORDERS","body":[)";
     for (std::size_t i = 0; i < count; ++i) {
@@ -139,9 +139,9 @@ TEST(DirectMessages, FindsTextsBeyondTheDocumentReadersBounds) {
     }
     return text + "]}";
   };
-  EXPECT_TRUE(exceeds_reader_bounds(empty_arrays(7'000'000)));
-  EXPECT_FALSE(exceeds_reader_bounds(empty_arrays(6'500'000)));
-  std::string broken = empty_arrays(7'000'000);
+  EXPECT_TRUE(exceeds_reader_bounds(empty_arrays(370'000)));
+  EXPECT_FALSE(exceeds_reader_bounds(empty_arrays(363'000)));
+  std::string broken = empty_arrays(370'000);
   broken[30] = '}';
   EXPECT_FALSE(exceeds_reader_bounds(broken));
 }

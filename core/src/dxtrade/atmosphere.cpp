@@ -1,5 +1,7 @@
 #include "dxtrade/atmosphere.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "debug.hpp"
@@ -54,8 +56,21 @@ DirectReading read_directly(std::string_view text, AtmosphereFrame& frame) {
   return exceeds_reader_bounds(text) ? DirectReading::Refused : DirectReading::Undecided;
 }
 
+// Decodes a message with `decode`. Running out of memory on the way refuses that message, never the
+// process: the readers keep to their memory bounds, but the machine may have less.
+template <typename Decode>
+void guarded(std::string_view message, Decode decode) {
+  try {
+    decode();
+  } catch (const std::bad_alloc&) {
+    debug_log("[ws] Dropped a message of {} bytes: out of memory while reading it", message.size());
+  } catch (const std::length_error&) {
+    debug_log("[ws] Dropped a message of {} bytes: out of memory while reading it", message.size());
+  }
+}
+
 // One part of a text cut at "|": skipped, the tracking id, or an envelope.
-void read_part(std::string_view part, AtmosphereFrame& frame) {
+void read_part_unguarded(std::string_view part, AtmosphereFrame& frame) {
   if (part.empty() || all_digits(part)) {
     return;
   }
@@ -82,6 +97,10 @@ void read_part(std::string_view part, AtmosphereFrame& frame) {
   frame.messages.push_back(into_message(std::move(*envelope)));
 }
 
+void read_part(std::string_view part, AtmosphereFrame& frame) {
+  guarded(part, [&] { read_part_unguarded(part, frame); });
+}
+
 // Cuts `text` at every "|" and reads each part.
 void read_parts(std::string_view text, AtmosphereFrame& frame) {
   std::size_t start = 0;
@@ -97,7 +116,7 @@ void read_parts(std::string_view text, AtmosphereFrame& frame) {
 
 // A message announced by its length, taken whole: as one envelope when it is one, else cut as
 // any other text (so that nothing reads differently from plain cutting).
-void read_announced(std::string_view message, AtmosphereFrame& frame) {
+void read_announced_unguarded(std::string_view message, AtmosphereFrame& frame) {
   if (message.find('|') == std::string_view::npos) {
     read_part(message, frame);
     return;
@@ -120,6 +139,10 @@ void read_announced(std::string_view message, AtmosphereFrame& frame) {
               envelope->account_id_json());
   }
   frame.messages.push_back(into_message(std::move(*envelope)));
+}
+
+void read_announced(std::string_view message, AtmosphereFrame& frame) {
+  guarded(message, [&] { read_announced_unguarded(message, frame); });
 }
 
 // The lengths a prefix may announce: the platform counts bytes, or UTF-16 code units as a

@@ -4,8 +4,13 @@
 // building a document first: the bulk of what the push channel carries, at a fraction of the time
 // and memory. Only what it reads exactly as WsEnvelope::parse and into_message would is taken;
 // anything else (another type, a member of an unexpected type, a member given twice, text that is
-// not JSON, the bounds of the document reader) is left to them, so that every message, event and
+// not JSON, the document reader's nesting bound) is left to them, so that every message, event and
 // diagnostic stays what it was.
+//
+// Its memory bound is its own: the records and texts it builds may not cost more than the
+// message's bound (message_memory_bound), or it leaves the message to the document reader. As it
+// holds no document, a long list of records (megabytes) that the document reader, holding the
+// document as well, would give up on may still fit.
 
 #include <cstddef>
 #include <optional>
@@ -16,13 +21,16 @@
 namespace quorvex::dxtrade {
 
 // The message of an envelope's text, or nullopt when the document reader must decide. Writes no
-// diagnostics: callers take this path only while traces are off.
+// diagnostics: callers take this path only while traces are off. `memory_bound` is by default
+// message_memory_bound of the text's size.
 std::optional<DxTradeMessage> read_message_directly(std::string_view text);
+std::optional<DxTradeMessage> read_message_directly(std::string_view text,
+                                                    std::size_t memory_bound);
 
 // Texts shorter than this cannot reach the document reader's memory bound (no value costs more
-// than 27 bytes of its estimate for each byte of text: an empty container or string and its
+// than 32 bytes of its estimate for each byte of text: an empty container or string and its
 // comma), so checking them for it would be wasted.
-inline constexpr std::size_t k_shortest_text_checked_for_bounds = std::size_t{16} << 20;
+inline constexpr std::size_t k_shortest_text_checked_for_bounds = k_message_memory_base / 31;
 
 // True when the document reader would stop on an envelope's text at its nesting or memory bound,
 // which it then refuses like text that is not JSON: found by reading the text once, building
