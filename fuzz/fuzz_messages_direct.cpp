@@ -1,7 +1,7 @@
 // The direct reader of push messages against the document reader it stands in for: whatever the
 // direct reader takes, the document reader must read into the very same message, and whatever it
-// finds beyond the document reader's bounds, the document reader must refuse. And both keep to a
-// memory bound: given one far smaller than a message's (so that it binds at the sizes fuzzing
+// finds the document reader would refuse as JSON, the document reader must refuse. And both keep to
+// a memory bound: given one far smaller than a message's (so that it binds at the sizes fuzzing
 // tries), neither allocates more than four times the input and a little.
 
 #include <cstddef>
@@ -46,6 +46,11 @@ void check_memory(std::string_view text) {
     std::abort();
   }
   const std::size_t document = quorvex::fuzz::allocation_rise([&] {
+    // As the push channel does for a long text: the parser would spend several times the length
+    // of the token it fails on to say why.
+    if (document_reader_refusal(text, 0)) {
+      return;
+    }
     auto envelope = WsEnvelope::parse(text, bound);
     if (envelope) {
       (void)into_message(std::move(*envelope));
@@ -61,7 +66,7 @@ void check_memory(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_memory(text);
-  if (exceeds_reader_bounds(text, 0) && WsEnvelope::parse(text)) {
+  if (document_reader_refusal(text, 0) && WsEnvelope::parse(text)) {
     std::abort();
   }
   std::optional<DxTradeMessage> direct = read_message_directly(text);

@@ -29,6 +29,12 @@ Result<AccountMetrics> read_account_metrics(const nlohmann::json& value);
 std::optional<std::string> string_or_number(const nlohmann::json& object, std::string_view member);
 std::optional<double> nan_as_none(const nlohmann::json& object, std::string_view member);
 
+// Frees a parsed value without setting anything aside. The library's own destructor first moves
+// the children of each container onto a list of its own, which for a moment costs more than the
+// container itself; this one empties containers from their last child on, descending into a child
+// container before it goes, so that the value only ever shrinks. `value` ends null.
+void dispose(nlohmann::json& value);
+
 // The value as the JSON writer prints it: numbers in shortest round-trip form, whole doubles
 // keeping ".0", non-finite doubles as null.
 std::string compact(const nlohmann::json& value);
@@ -113,8 +119,9 @@ class DomBuildingSax {
   // container, a container's or string's own allocation, a string's characters), not from the
   // text: a 64 MiB message of empty arrays would otherwise take gigabytes.
   static constexpr std::size_t k_max_estimate = std::size_t{512} << 20;
-  // A value's place in its container, which grows by doubling and may hold twice what it needs.
-  static constexpr std::size_t k_value_cost = 2 * sizeof(nlohmann::json);
+  // A value's place in its container, which grows by doubling and may hold twice what it needs,
+  // and for a moment, while it grows, the old buffer as well.
+  static constexpr std::size_t k_value_cost = 3 * sizeof(nlohmann::json);
   // A value and the allocation it owns (a container, a string), with the allocator's overhead:
   // an object's map takes 48 bytes, which the allocator serves from a chunk of 64.
   static constexpr std::size_t k_container_cost = k_value_cost + 64;

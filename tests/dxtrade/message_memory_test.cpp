@@ -148,6 +148,16 @@ TEST(MessageMemory, NoMessageRaisesThePeakByMoreThanFourTimesItsSizeAnd64MiB) {
   }
 }
 
+// A text that is not JSON costs the document reader's parser several times the token it fails on,
+// to say why: a long one is refused before it gets there.
+TEST(MessageMemory, ALongTextThatIsNotJsonIsRefusedCheaply) {
+  const std::string text =
+      R"({"type":"ORDERS","body":[")" + std::string(std::size_t{32} << 20, 'a');
+  const std::size_t rise =
+      peak_rise([&] { EXPECT_TRUE(parse_atmosphere_frame(text).messages.empty()); });
+  EXPECT_LE(rise, goal(text));
+}
+
 // A peer that announces a million records with a million commas gets no room for them: what is
 // reserved for a list stays within what the bound allows.
 TEST(MessageMemory, ARecordIsNotReservedForEveryCommaOfAList) {

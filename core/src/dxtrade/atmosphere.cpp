@@ -1,7 +1,10 @@
 #include "dxtrade/atmosphere.hpp"
 
+#include <expected>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "debug.hpp"
@@ -37,13 +40,13 @@ bool looks_like_tracking_id(std::string_view part) {
 
 enum class DirectReading {
   Taken,      // read into a message
-  Refused,    // the document reader would stop on it at its bounds: not an envelope
+  Refused,    // the document reader would refuse it as JSON: not an envelope
   Undecided,  // left to the document reader
 };
 
 // The large messages without a document in between, while nobody reads the traces that only the
-// document reader writes. A long text that the document reader would give up on at its nesting
-// or memory bound is refused without building the document up to that bound.
+// document reader writes. A long text that the document reader would refuse as JSON (at its
+// nesting or memory bound, or as not JSON at all) is refused without that reader's cost.
 DirectReading read_directly(std::string_view text, AtmosphereFrame& frame) {
   if (debug_enabled()) {
     return DirectReading::Undecided;
@@ -53,7 +56,19 @@ DirectReading read_directly(std::string_view text, AtmosphereFrame& frame) {
     frame.messages.push_back(std::move(*message));
     return DirectReading::Taken;
   }
-  return exceeds_reader_bounds(text) ? DirectReading::Refused : DirectReading::Undecided;
+  return document_reader_refusal(text) ? DirectReading::Refused : DirectReading::Undecided;
+}
+
+// The envelope of a text. While traces are on, a long text that the reader would refuse is refused
+// here, with the reason traced: the reader itself would spend several times its length on saying
+// why. (While they are off, read_directly has looked already.)
+std::expected<WsEnvelope, std::string> parse_envelope(std::string_view text) {
+  if (debug_enabled()) {
+    if (std::optional<std::string> refusal = document_reader_refusal(text)) {
+      return std::unexpected(std::move(*refusal));
+    }
+  }
+  return WsEnvelope::parse(text);
 }
 
 // Decodes a message with `decode`. Running out of memory on the way refuses that message, never the
@@ -81,7 +96,7 @@ void read_part_unguarded(std::string_view part, AtmosphereFrame& frame) {
   if (read_directly(part, frame) != DirectReading::Undecided) {
     return;  // taken, or refused: what follows would only trace the failure, and traces are off
   }
-  auto envelope = WsEnvelope::parse(part);
+  auto envelope = parse_envelope(part);
   if (!envelope) {
     if (part.front() == '{') {
       debug_log("[ws] Failed to parse envelope: {} | raw: {:.300}", envelope.error(), part);
@@ -129,7 +144,7 @@ void read_announced_unguarded(std::string_view message, AtmosphereFrame& frame) 
     read_parts(message, frame);  // as for any text that is not an envelope
     return;
   }
-  auto envelope = WsEnvelope::parse(message);
+  auto envelope = parse_envelope(message);
   if (!envelope) {
     read_parts(message, frame);
     return;

@@ -26,6 +26,14 @@ namespace quorvex::dxtrade {
 
 // What an envelope keeps of its JSON, so that decoding the body parses nothing again.
 struct WsEnvelope::Parsed {
+  Parsed() = default;
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  ~Parsed() {
+    json::dispose(body);
+    json::dispose(account_id);
+  }
+
   std::string type;
   nlohmann::json account_id;
   nlohmann::json body;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "dxtrade/body_readers.hpp"
 #include "json_read.hpp"
 #include "text.hpp"
@@ -98,6 +100,7 @@ class Cursor {
     }
     if (++m_depth > m_max_depth) {
       m_over_bounds = true;
+      m_too_deep = true;
       return false;
     }
     return admit(DomBuildingSax::k_container_cost);
@@ -120,8 +123,11 @@ class Cursor {
     return false;
   }
   bool broken() const { return m_broken; }
-  // True once the reading stopped at the nesting bound or the bound of the estimate.
+  // True once the reading stopped at the nesting bound or the bound of the estimate; which one.
   bool over_bounds() const { return m_over_bounds; }
+  bool too_deep() const { return m_too_deep; }
+  // True once the reading stopped on something the document reader may read after all.
+  bool in_doubt() const { return m_in_doubt; }
 
   // Counts `bytes` more as held; false, holding nothing more, when that would pass the bound.
   bool hold(std::size_t bytes) {
@@ -549,6 +555,7 @@ class Cursor {
       if (!exact_double(start, m_p, parsed.real)) {
         const auto [end, error] = std::from_chars(start, m_p, parsed.real);
         if (error != std::errc() || end != m_p || !std::isfinite(parsed.real)) {
+          m_in_doubt = true;
           return false;  // out of range: the document reader's own rules decide
         }
       }
@@ -569,6 +576,8 @@ class Cursor {
   std::size_t m_held = 0;
   bool m_broken = false;
   bool m_over_bounds = false;
+  bool m_too_deep = false;
+  bool m_in_doubt = false;
   bool m_saw_escape = false;
   std::size_t m_estimate = 0;
 };
@@ -819,6 +828,7 @@ bool read_kept(Cursor& in, std::optional<JsonValue>& out,
   if (value->is_object() && !value->empty()) {
     kept.first_member = first_instrument(*value);
   }
+  json::dispose(*value);
   t_kept.add(text, kept);
   out = std::move(kept.value);
   if (first_member != nullptr) {
@@ -1168,19 +1178,32 @@ bool read_account_id(Cursor& in, std::string& out) {
 }  // namespace
 
 // A text shorter than the shortest checked costs at most its estimate's worth of every byte of it
-// (an empty container or string and its comma, 96 bytes for 3), which stays within the bound.
+// (an empty container or string and its comma, 112 bytes for 3), which stays within the bound.
 static_assert(k_shortest_text_checked_for_bounds * (DomBuildingSax::k_container_cost / 3) <=
               message_memory_bound(k_shortest_text_checked_for_bounds));
 
-bool exceeds_reader_bounds(std::string_view text, std::size_t shortest) {
+std::optional<std::string> document_reader_refusal(std::string_view text, std::size_t shortest) {
   if (text.size() < shortest) {
-    return false;
+    return std::nullopt;
   }
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
-    return false;  // perhaps a byte-order mark, which the document reader skips
+    return std::nullopt;  // perhaps a byte-order mark, which the document reader skips
   }
-  Cursor in(text, 0, DomBuildingSax::k_max_depth + 1, message_memory_bound(text.size()));
-  return !in.skip_value() && in.over_bounds();
+  constexpr std::size_t k_max_depth = DomBuildingSax::k_max_depth + 1;
+  Cursor in(text, 0, k_max_depth, message_memory_bound(text.size()));
+  const bool value = in.skip_value();
+  if (in.too_deep()) {
+    return fmt::format("nested deeper than {} levels", k_max_depth);
+  }
+  if (in.over_bounds()) {
+    return std::string(json::k_over_memory_bound);
+  }
+  // After the value only white space, up to the end or a NUL byte, which the reader takes for the
+  // end of its input.
+  if ((!value && !in.in_doubt()) || (value && in.peek() != '\0')) {
+    return std::string("invalid JSON");
+  }
+  return std::nullopt;
 }
 
 std::optional<DxTradeMessage> read_message_directly(std::string_view text) {

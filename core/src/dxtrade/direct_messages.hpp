@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "dxtrade/messages.hpp"
@@ -28,15 +29,17 @@ std::optional<DxTradeMessage> read_message_directly(std::string_view text,
                                                     std::size_t memory_bound);
 
 // Texts shorter than this cannot reach the document reader's memory bound (no value costs more
-// than 32 bytes of its estimate for each byte of text: an empty container or string and its
-// comma), so checking them for it would be wasted.
-inline constexpr std::size_t k_shortest_text_checked_for_bounds = k_message_memory_base / 31;
+// than 38 bytes of its estimate for each byte of text: an empty container or string and its
+// comma), and what its parser spends on a text that is not JSON stays small, so checking them
+// would be wasted.
+inline constexpr std::size_t k_shortest_text_checked_for_bounds = k_message_memory_base / 37;
 
-// True when the document reader would stop on an envelope's text at its nesting or memory bound,
-// which it then refuses like text that is not JSON: found by reading the text once, building
-// nothing. False when it would stop earlier for another reason, or not at all, and for texts
-// shorter than `shortest`.
-bool exceeds_reader_bounds(std::string_view text,
-                           std::size_t shortest = k_shortest_text_checked_for_bounds);
+// Why the document reader would refuse an envelope's text as JSON: because it stops at its nesting
+// or memory bound, or because the text is not JSON, on which its parser spends several times the
+// length of the token it failed on. Found by reading the text once, building nothing. Nothing when
+// it would read the text, when only its own rules can tell (a number beyond a double, a byte-order
+// mark), and for texts shorter than `shortest`.
+std::optional<std::string> document_reader_refusal(
+    std::string_view text, std::size_t shortest = k_shortest_text_checked_for_bounds);
 
 }  // namespace quorvex::dxtrade

@@ -63,6 +63,18 @@ class EnvelopeSax : public json::DomBuildingSax {
   bool m_seen[3] = {false, false, false};
 };
 
+// Disposes of a parsed value when the scope ends.
+class Disposal {
+ public:
+  explicit Disposal(Json& value) : m_value(value) {}
+  Disposal(const Disposal&) = delete;
+  Disposal& operator=(const Disposal&) = delete;
+  ~Disposal() { json::dispose(m_value); }
+
+ private:
+  Json& m_value;
+};
+
 }  // namespace
 
 WsEnvelope::WsEnvelope(std::unique_ptr<Parsed> parsed) : m_parsed(std::move(parsed)) {}
@@ -81,6 +93,8 @@ std::expected<WsEnvelope, std::string> WsEnvelope::parse(std::string_view text) 
 std::expected<WsEnvelope, std::string> WsEnvelope::parse(std::string_view text,
                                                          std::size_t memory_bound) {
   Json root;
+  // Whatever stays in the root (all of it, when reading fails) goes without growing first.
+  const Disposal disposal{root};
   // A body may nest as deep as any value; the envelope's own object comes on top.
   EnvelopeSax sax(root, json::DomBuildingSax::k_max_depth + 1, memory_bound);
   if (!Json::sax_parse(text, &sax, Json::input_format_t::json, true)) {
