@@ -101,10 +101,16 @@ int sample(const fs::path& dir) {
   for (const auto& s : samples) {
     std::ofstream(dir / s.name, std::ios::binary) << orders_frame(s.bytes);
   }
-  std::ofstream(dir / "orders-hostile-30m.txt", std::ios::binary) << hostile_frame("[]", 30'000'000);
+  std::ofstream(dir / "orders-hostile-30m.txt", std::ios::binary)
+      << hostile_frame("[]", 30'000'000);
   std::ofstream(dir / "orders-empty-objects-4m.txt", std::ios::binary)
       << hostile_frame("{}", std::size_t{4} << 20);
   std::ofstream(dir / "orders-numbers-66m.txt", std::ios::binary) << hostile_frame("1", 66'000'000);
+  // A string that never ends: the document reader's parser would spend several times its length
+  // on saying so.
+  const std::string unterminated = R"({"type":"ORDERS","body":[")" + std::string(60'000'000, 'a');
+  std::ofstream(dir / "orders-unterminated-60m.txt", std::ios::binary)
+      << fmt::format("{}|{}", unterminated.size(), unterminated);
   return 0;
 }
 

@@ -27,14 +27,17 @@ inline void on_free(const volatile void* p) {
     g_live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
   }
 }
+// Once per process: every installation would count each allocation once more.
+inline void install_hooks() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  (void)installed;
+}
 }  // namespace detail
 
 // The highest the allocated bytes rose above where they stood when `call` began.
 template <typename Call>
 std::size_t allocation_rise(Call call) {
-  static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks(detail::on_malloc, detail::on_free) != 0;
-  (void)installed;
+  detail::install_hooks();
   const std::int64_t before = detail::g_live;
   detail::g_peak = before;
   call();
