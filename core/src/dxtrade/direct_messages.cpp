@@ -1177,8 +1177,8 @@ bool read_account_id(Cursor& in, std::string& out) {
 
 }  // namespace
 
-// A text shorter than the shortest checked costs at most its estimate's worth of every byte of it
-// (an empty container or string and its comma, 112 bytes for 3), which stays within the bound.
+// A text shorter than the shortest checked cannot pass the bound: no value costs more than 112
+// bytes of the estimate for 3 bytes of text (an empty container or string and its comma).
 static_assert(k_shortest_text_checked_for_bounds * (DomBuildingSax::k_container_cost / 3) <=
               message_memory_bound(k_shortest_text_checked_for_bounds));
 
