@@ -105,14 +105,15 @@ namespace {
 
 constexpr std::string_view k_replacement = "\xef\xbf\xbd";  // U+FFFD
 
-bool is_shown_ascii(unsigned char c) { return (c >= 0x20 && c != 0x7F) || c == '\n' || c == '\t'; }
+bool is_shown_ascii(unsigned char c, bool line_breaks) {
+  return (c >= 0x20 && c != 0x7F) || (line_breaks && (c == '\n' || c == '\t'));
+}
 
-}  // namespace
-
-std::string printable(std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+// Text with its control characters replaced; line feed and tab kept when `line_breaks`.
+std::string shown_text(std::string_view text, bool line_breaks) {
+  const bool plain = std::all_of(text.begin(), text.end(), [line_breaks](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x80 && is_shown_ascii(u);
+    return u < 0x80 && is_shown_ascii(u, line_breaks);
   });
   if (plain) {
     return std::string(text);
@@ -123,7 +124,7 @@ std::string printable(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (is_shown_ascii(c)) {
+      if (is_shown_ascii(c, line_breaks)) {
         out.push_back(static_cast<char>(c));
       } else {
         out += k_replacement;
@@ -153,6 +154,12 @@ std::string printable(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string printable(std::string_view text) { return shown_text(text, true); }
+
+std::string printable_inline(std::string_view text) { return shown_text(text, false); }
 
 std::string_view trim(std::string_view text, std::string_view characters) {
   const auto first = text.find_first_not_of(characters);

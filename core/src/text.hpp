@@ -50,6 +50,11 @@ inline std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 // colours or rewrite the screen. Everything else is kept as it is.
 std::string printable(std::string_view text);
 
+// printable() for text that must stay on one line, a table cell or a line of the full-screen
+// view: line feed and tab become U+FFFD too, so that a broker's text cannot split a row or move
+// the cursor.
+std::string printable_inline(std::string_view text);
+
 // How many terminal columns `text` takes: East Asian wide and fullwidth characters two, combining
 // marks and format characters none, everything else one. A byte that is not part of UTF-8 counts
 // as the U+FFFD that fit_to_columns() puts in its place.
