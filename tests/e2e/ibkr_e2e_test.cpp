@@ -514,7 +514,7 @@ TEST_F(IbkrE2e, RunsThatNeedNoLateLibraryLoadNone) {
   const std::string stand_ins = "LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES;
   const RunResult version = run_args({"--version"}, {stand_ins});
   EXPECT_EQ(version.exit_code, 0) << version.err;
-  EXPECT_TRUE(version.out.starts_with("0.9.133 (")) << version.out;
+  EXPECT_TRUE(version.out.starts_with("quorvex-cli 0.9.133 (")) << version.out;
   EXPECT_EQ(version.err, "");
 
   auto sim = start(base_scenario());
