@@ -1,12 +1,13 @@
-// Push frames to events, timed on realistic ORDERS messages (and one of empty arrays that a peer
-// could send to exhaust memory), with the peak memory of the process.
+// Push frames to events, timed on realistic ORDERS messages (and on messages that a peer could send
+// to exhaust memory), with the peak memory of the process.
 //
 //   push_decode sample DIR          writes the frames the comparison uses into DIR
 //   push_decode decode FILE SECONDS decodes FILE (one frame) again and again for about SECONDS,
 //                                   and prints one line of JSON: bytes, runs, MB/s, events,
 //                                   the peak resident memory and its ratio to the frame's size,
 //                                   and the ratio of what the peak rose by from before the frame
-//                                   was read (the frame itself included)
+//                                   was read (the frame itself included), that rise in MB and
+//                                   the goal it must stay within
 //
 // Each decode cuts the frame, reads its envelope and body and makes the events, as the stream
 // thread does.
@@ -66,12 +67,17 @@ std::string orders_frame(std::size_t bytes) {
   return fmt::format("{}|{}", envelope.size(), envelope);
 }
 
-// An envelope of about `bytes` bytes whose body is empty arrays: cheap to send, costly to hold as a
-// document (the reader gives up at its memory bound).
-std::string empty_arrays_frame(std::size_t bytes) {
-  std::string envelope = R"({"accountId":"default:dealtest-1042","type":"ORDERS","body":[[])";
+// An ORDERS envelope of about `bytes` bytes whose body repeats `element`: cheap to send, costly to
+// hold as a document ("[]") or as records ("{}", a whole order for three bytes; "1", which a
+// reader that reserves a record per comma would pay for too). The readers give them up at their
+// memory bound.
+std::string hostile_frame(std::string_view element, std::size_t bytes) {
+  std::string envelope = R"({"accountId":"default:dealtest-1042","type":"ORDERS","body":[)";
+  envelope.reserve(bytes + 16);
+  envelope += element;
   while (envelope.size() < bytes) {
-    envelope += ",[]";
+    envelope += ',';
+    envelope += element;
   }
   envelope += "]}";
   return fmt::format("{}|{}", envelope.size(), envelope);
@@ -95,7 +101,16 @@ int sample(const fs::path& dir) {
   for (const auto& s : samples) {
     std::ofstream(dir / s.name, std::ios::binary) << orders_frame(s.bytes);
   }
-  std::ofstream(dir / "orders-hostile-30m.txt", std::ios::binary) << empty_arrays_frame(30'000'000);
+  std::ofstream(dir / "orders-hostile-30m.txt", std::ios::binary)
+      << hostile_frame("[]", 30'000'000);
+  std::ofstream(dir / "orders-empty-objects-4m.txt", std::ios::binary)
+      << hostile_frame("{}", std::size_t{4} << 20);
+  std::ofstream(dir / "orders-numbers-66m.txt", std::ios::binary) << hostile_frame("1", 66'000'000);
+  // A string that never ends: the document reader's parser would spend several times its length
+  // on saying so.
+  const std::string unterminated = R"({"type":"ORDERS","body":[")" + std::string(60'000'000, 'a');
+  std::ofstream(dir / "orders-unterminated-60m.txt", std::ios::binary)
+      << fmt::format("{}|{}", unterminated.size(), unterminated);
   return 0;
 }
 
@@ -132,12 +147,16 @@ int decode(const fs::path& file, double seconds) {
   }
   const double elapsed = std::chrono::duration<double>(spent).count();
   const double megabytes = static_cast<double>(frame.size()) * static_cast<double>(runs) / 1e6;
+  // No message may raise the peak by more than four times its size and 64 MiB.
+  const double goal = 4.0 * static_cast<double>(frame.size()) + 64.0 * 1024 * 1024;
   fmt::print(R"({{"bytes":{},"runs":{},"mb_per_s":{:.1f},"us_per_frame":{:.2f},"events":{},)"
-             R"("peak_rss_mb":{:.1f},"peak_over_size":{:.2f},"added_over_size":{:.2f}}})"
+             R"("peak_rss_mb":{:.1f},"peak_over_size":{:.2f},"added_over_size":{:.2f},)"
+             R"("added_mb":{:.1f},"goal_mb":{:.1f}}})"
              "\n",
              frame.size(), runs, megabytes / elapsed, elapsed * 1e6 / static_cast<double>(runs),
              events, peak_rss_bytes() / 1e6, peak_rss_bytes() / static_cast<double>(frame.size()),
-             (peak_rss_bytes() - rss_before) / static_cast<double>(frame.size()));
+             (peak_rss_bytes() - rss_before) / static_cast<double>(frame.size()),
+             (peak_rss_bytes() - rss_before) / 1e6, goal / 1e6);
   return 0;
 }
 

@@ -6,9 +6,11 @@
 # The demo scenario's login reads the push channel until the accounts arrive (at once), then for
 # the 3 s tail; the account selection pauses 2 s and drains 2 s; the missing stock route is
 # written and followed by 500 ms. The heartbeat is made frequent, so that a window's last read
-# ends close to its deadline.
+# ends close to its deadline. With QUORVEX_CLI_BEFORE naming another build's quorvex-cli, that
+# program runs in turn with this one, for a before and after in one run.
 #
-# Usage: bench/status_wall.sh [BUILD_DIR] [RUNS]   (default build/bench, 5 runs)
+# Usage: bench/status_wall.sh [BUILD_DIR] [RUNS]   (default build/bench, configured
+# RelWithDebInfo when missing; 5 runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,8 +25,12 @@ if [[ ! -x /usr/bin/time ]]; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends time >/dev/null
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$build" --target quorvex-cli quorvex-sim >/dev/null
+programs=("$build/cli/quorvex-cli")
+[[ -z "${QUORVEX_CLI_BEFORE:-}" ]] || programs+=("$QUORVEX_CLI_BEFORE")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-bench-XXXXXX")
 scope="bench-$$-${work##*-}"
@@ -50,17 +56,20 @@ mkdir -p "$HOME"
 # The first run moves the credentials into the keyring; it is not counted.
 "$build/cli/quorvex-cli" -c "$config" status >/dev/null 2>&1
 
-echo "run  wall_ms  beyond_fixed_ms  peak_rss_kib"
-overheads=()
+echo "program  run  wall_ms  beyond_fixed_ms  peak_rss_kib"
+declare -A overheads
 for run in $(seq "$runs"); do
-  start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss" "$build/cli/quorvex-cli" -c "$config" status \
-    >/dev/null 2>"$work/err"
-  end=$(date +%s%N)
-  wall_ms=$(((end - start) / 1000000))
-  rss=$(tail -n 1 "$work/rss")
-  overheads+=($((wall_ms - fixed_ms)))
-  printf '%3d  %7d  %15d  %12s\n' "$run" "$wall_ms" "$((wall_ms - fixed_ms))" "$rss"
+  for program in "${programs[@]}"; do
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$work/rss" "$program" -c "$config" status >/dev/null 2>"$work/err"
+    end=$EPOCHREALTIME
+    wall_ms=$(((${end/./} - ${start/./}) / 1000))
+    overheads[$program]+=" $((wall_ms - fixed_ms))"
+    printf '%s  %3d  %7d  %15d  %12s\n' "$program" "$run" "$wall_ms" "$((wall_ms - fixed_ms))" \
+      "$(tail -n 1 "$work/rss")"
+  done
 done
-sorted=($(printf '%s\n' "${overheads[@]}" | sort -n))
-echo "median beyond the fixed ${fixed_ms} ms: ${sorted[$((runs / 2))]} ms"
+for program in "${programs[@]}"; do
+  sorted=($(printf '%s\n' ${overheads[$program]} | sort -n))
+  echo "$program: median beyond the fixed ${fixed_ms} ms: ${sorted[$((runs / 2))]} ms"
+done

@@ -1,12 +1,15 @@
-// Push-channel text comes straight from the server: cutting and decoding it must never crash.
+// Push-channel text comes straight from the server: cutting and decoding it must never crash, nor
+// raise the memory allocated by more than four times the text and 64 MiB.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "allocation_peak.hpp"
 #include "dxtrade/atmosphere.hpp"
 #include "dxtrade/events.hpp"
 
@@ -61,7 +64,10 @@ void decode_in_texts(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  decode(text);
+  const std::size_t goal = 4 * text.size() + (std::size_t{64} << 20);
+  if (quorvex::fuzz::allocation_rise([&] { decode(text); }) > goal) {
+    std::abort();
+  }
   decode_in_texts(text);
   (void)quorvex::dxtrade::value_to_string(quorvex::JsonValue{std::string(text)});
 

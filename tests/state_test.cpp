@@ -118,6 +118,28 @@ TEST(AppStateIsCurrentAccount, EmptyIdOrNoCurrentAccountMatches) {
   EXPECT_FALSE(on_a.is_current_account("A "));
 }
 
+TEST(UnknownAccountError, NamesTheIdAndEveryAccountOfTheLogin) {
+  Account paper = account("10001");
+  paper.account_code = "PAPER-1";
+  const Account without_code = account("20001");
+  struct Case {
+    std::vector<Account> accounts;
+    std::string_view display;
+  };
+  const Case cases[] = {
+      {{paper, without_code},
+       "config error: Account 30001 is not among the accounts of this login: 10001 (PAPER-1), "
+       "20001 (?)"},
+      {{}, "config error: Account 30001 is not among the accounts of this login: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    const Error error = unknown_account_error("30001", c.accounts);
+    EXPECT_EQ(error.kind(), ErrorKind::Config);
+    EXPECT_EQ(error.display(), c.display);
+  }
+}
+
 TEST(AppStateHasUserRoute, NeedsTheCurrentAccountsStockKey) {
   struct Case {
     std::optional<std::string> current;
@@ -139,19 +161,6 @@ TEST(AppStateHasUserRoute, NeedsTheCurrentAccountsStockKey) {
     state.apply(UserSettingsEvent{{{c.key, "ROUTE"}}});
     EXPECT_EQ(state.has_user_route(), c.expected);
   }
-}
-
-TEST(UnknownAccountError, NamesTheIdAndEveryAccountOfTheLogin) {
-  Account with_code;
-  with_code.id = "DU1";
-  with_code.account_code = "Paper one";
-  Account without_code;
-  without_code.id = "7";
-  const Error error = unknown_account_error("DU0000000", {with_code, without_code});
-  EXPECT_EQ(error.kind(), ErrorKind::Config);
-  EXPECT_EQ(error.display(),
-            "config error: Account DU0000000 is not among the accounts of this login: "
-            "DU1 (Paper one), 7 (?)");
 }
 
 TEST(AppStateApply, BufferedOrdersGoToTheAccountThatBecomesCurrent) {

@@ -59,6 +59,20 @@ TEST(Printable, ReplacesControlCharactersButLineFeedsAndTabs) {
             "b");
 }
 
+TEST(PrintableInline, ReplacesLineFeedsAndTabsToo) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"AAPL", "AAPL"},
+      {"BIG\n\tLINE", "BIG\xef\xbf\xbd\xef\xbf\xbdLINE"},
+      {"\r\n", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\x1b[2J", "\xef\xbf\xbd[2J"},
+      {"\xe2\x82\xac \xc2\x85", "\xe2\x82\xac \xef\xbf\xbd"},  // U+0085, next line
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(printable_inline(text), shown);
+  }
+}
+
 TEST(TerminalColumns, CountsWhatATerminalShows) {
   const struct {
     std::string_view text;

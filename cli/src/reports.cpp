@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view k_missing_text = "?";
 
-// Texts come from the broker: shown without the control characters that would drive the
-// terminal.
-std::string shown(std::string_view text) { return printable(text); }
+// Texts come from the broker: shown on one line, without the control characters that would
+// drive the terminal or split a row.
+std::string shown(std::string_view text) { return printable_inline(text); }
 
 }  // namespace
 
@@ -38,6 +38,8 @@ std::string position_label(const Position& position) {
 
 namespace {
 
+// Numbers carry their alignment in every format: the formatting library would leave "inf" and
+// "nan" on the left of a right-aligned column otherwise.
 double number_or_zero(std::optional<double> number) { return number.value_or(0.0); }
 
 std::string_view account_kind(const Account& account) {
@@ -55,7 +57,7 @@ const OrderLeg* first_leg(const Order& order) {
 
 void print_metric(std::ostream& out, std::string_view label, std::optional<double> value) {
   if (value) {
-    fmt::print(out, "{}{:12.2f}\n", label, *value);
+    fmt::print(out, "{}{:>12.2f}\n", label, *value);
   }
 }
 
@@ -92,7 +94,7 @@ void print_positions(const AppState& state, std::ostream& out) {
   fmt::print(out, "{:10} {:8} {:12} {:12}\n", "Symbol", "Qty", "Cost", "Cost Basis");
   fmt::print(out, "{}\n", std::string(46, '-'));
   for (const Position& position : state.positions) {
-    fmt::print(out, "{:10} {:8.1f} {:12.2f} {:12.2f}\n", position_label(position),
+    fmt::print(out, "{:10} {:>8.1f} {:>12.2f} {:>12.2f}\n", position_label(position),
                number_or_zero(position.quantity), number_or_zero(position.cost),
                number_or_zero(position.cost_basis));
   }
@@ -110,9 +112,9 @@ void print_orders(const AppState& state, std::ostream& out) {
     const OrderLeg* leg = first_leg(order);
     const double quantity = leg ? number_or_zero(leg->quantity) : 0.0;
     const double price = leg ? number_or_zero(leg->price) : 0.0;
-    fmt::print(out, "{:10} {:6} {:8} {:8.1f} {:10.2f} {:10}\n", shown_or_missing(order.instrument),
-               shown_or_missing(order.side), shown_or_missing(order.type), quantity, price,
-               shown_or_missing(order.status));
+    fmt::print(out, "{:10} {:6} {:8} {:>8.1f} {:>10.2f} {:10}\n",
+               shown_or_missing(order.instrument), shown_or_missing(order.side),
+               shown_or_missing(order.type), quantity, price, shown_or_missing(order.status));
   }
 }
 

@@ -11,8 +11,8 @@
 
 namespace quorvex::cli {
 
-// A text from the broker as a report shows it: "?" when absent, and without the control
-// characters that would drive the terminal.
+// A text from the broker as a report shows it: "?" when absent, on one line, and without the
+// control characters that would drive the terminal (line feeds and tabs included).
 std::string shown_or_missing(const std::optional<std::string>& text);
 
 // How a report names a position: its symbol when known; otherwise the position code, which is

@@ -9,9 +9,55 @@
 
 #include <curses.h>
 
+#include "late_library.hpp"
+#include "text.hpp"
+
 namespace quorvex::cli {
 
 namespace {
+
+// curses is opened when `watch` first needs it, not by every run.
+#define QUORVEX_CURSES_FUNCTIONS(X) \
+  X(newterm)                        \
+  X(set_term)                       \
+  X(delscreen)                      \
+  X(endwin)                         \
+  X(stdscr)                         \
+  X(raw)                            \
+  X(noecho)                         \
+  X(nonl)                           \
+  X(keypad)                         \
+  X(intrflush)                      \
+  X(set_escdelay)                   \
+  X(curs_set)                       \
+  X(leaveok)                        \
+  X(clearok)                        \
+  X(has_colors)                     \
+  X(start_color)                    \
+  X(use_default_colors)             \
+  X(init_pair)                      \
+  X(werase)                         \
+  X(wmove)                          \
+  X(wattrset)                       \
+  X(waddnstr)                       \
+  X(wrefresh)                       \
+  X(wtimeout)                       \
+  X(wgetch)
+
+// The functions, and `stdscr` as the address of the library's variable.
+struct Curses {
+  QUORVEX_CURSES_FUNCTIONS(QUORVEX_LATE_MEMBER)
+  template <typename Visit>
+  void each(Visit visit) {
+    QUORVEX_CURSES_FUNCTIONS(QUORVEX_LATE_VISIT)
+  }
+};
+
+const std::expected<Curses, std::string>& loaded_curses() {
+  static const std::expected<Curses, std::string> curses =
+      load_late_library<Curses>(QUORVEX_CURSES_SONAME);
+  return curses;
+}
 
 constexpr int k_ctrl_c = 3;
 constexpr int k_ctrl_l = 12;
@@ -83,40 +129,55 @@ void use_utf8_characters() {
 }  // namespace
 
 struct Terminal::State {
+  explicit State(const Curses& library) : curses(library) {}
+
+  const Curses& curses;
   SCREEN* screen = nullptr;
   bool colours = false;
   attr_t attributes[std::size(k_tones)] = {};
 
   attr_t look(Tone tone) const { return attributes[static_cast<int>(tone)]; }
+  WINDOW* window() const { return *curses.stdscr; }
 };
 
+std::expected<void, std::string> Terminal::load() {
+  if (const auto& loaded = loaded_curses(); !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  return load_unicode_tables();
+}
+
 std::optional<Terminal> Terminal::open(Theme theme) {
+  if (!load()) {
+    return std::nullopt;
+  }
+  const Curses& c = *loaded_curses();
   use_utf8_characters();
-  auto state = std::make_unique<State>();
-  state->screen = newterm(nullptr, stdout, stdin);
+  auto state = std::make_unique<State>(c);
+  state->screen = c.newterm(nullptr, stdout, stdin);
   if (state->screen == nullptr) {
     return std::nullopt;
   }
-  set_term(state->screen);
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  intrflush(stdscr, FALSE);
-  set_escdelay(25);
-  curs_set(0);
-  leaveok(stdscr, TRUE);
+  c.set_term(state->screen);
+  c.raw();
+  c.noecho();
+  c.nonl();
+  c.keypad(state->window(), TRUE);
+  c.intrflush(state->window(), FALSE);
+  c.set_escdelay(25);
+  c.curs_set(0);
+  c.leaveok(state->window(), TRUE);
 
-  state->colours = theme != Theme::Mono && has_colors() && start_color() == OK;
+  state->colours = theme != Theme::Mono && c.has_colors() && c.start_color() == OK;
   if (state->colours) {
-    use_default_colors();
+    c.use_default_colors();
   }
   for (const Tone tone : k_tones) {
     attr_t attributes = mono_attributes(tone);
     if (state->colours) {
       const Look look = colour_look(theme, tone);
-      init_pair(pair_of(tone), static_cast<short>(look.foreground),
-                static_cast<short>(look.background));
+      c.init_pair(pair_of(tone), static_cast<short>(look.foreground),
+                  static_cast<short>(look.background));
       attributes = look.attributes | static_cast<attr_t>(COLOR_PAIR(pair_of(tone)));
     }
     state->attributes[static_cast<int>(tone)] = attributes;
@@ -132,31 +193,34 @@ Terminal::~Terminal() {
   if (!m_state) {
     return;
   }
-  curs_set(1);
-  endwin();
-  delscreen(m_state->screen);
+  const Curses& c = m_state->curses;
+  c.curs_set(1);
+  c.endwin();
+  c.delscreen(m_state->screen);
   std::fflush(stdout);
 }
 
 TerminalSize Terminal::size() const {
   int rows = 0;
   int columns = 0;
-  getmaxyx(stdscr, rows, columns);
+  getmaxyx(m_state->window(), rows, columns);
   return TerminalSize{static_cast<std::size_t>(rows > 0 ? rows : 0),
                       static_cast<std::size_t>(columns > 0 ? columns : 0)};
 }
 
 void Terminal::draw(const Screen& screen) {
-  werase(stdscr);
+  const Curses& c = m_state->curses;
+  WINDOW* window = m_state->window();
+  c.werase(window);
   int y = 0;
   for (const ScreenLine& line : screen.lines) {
-    wmove(stdscr, y, 0);
+    c.wmove(window, y, 0);
     const std::string_view text = line.text;
     std::size_t at = 0;
     const auto put = [&](std::size_t begin, std::size_t end, Tone tone) {
       if (begin < end) {
-        wattrset(stdscr, m_state->look(tone));
-        waddnstr(stdscr, text.data() + begin, static_cast<int>(end - begin));
+        c.wattrset(window, static_cast<int>(m_state->look(tone)));
+        c.waddnstr(window, text.data() + begin, static_cast<int>(end - begin));
       }
     };
     for (const ToneRun& run : line.runs) {
@@ -167,15 +231,16 @@ void Terminal::draw(const Screen& screen) {
     put(at, text.size(), Tone::Plain);
     ++y;
   }
-  wattrset(stdscr, A_NORMAL);
-  wrefresh(stdscr);
+  c.wattrset(window, A_NORMAL);
+  c.wrefresh(window);
 }
 
-void Terminal::clear() { clearok(stdscr, TRUE); }
+void Terminal::clear() { m_state->curses.clearok(m_state->window(), TRUE); }
 
 Key Terminal::read_key(std::chrono::milliseconds timeout) {
-  wtimeout(stdscr, static_cast<int>(timeout.count()));
-  const int key = wgetch(stdscr);
+  const Curses& c = m_state->curses;
+  c.wtimeout(m_state->window(), static_cast<int>(timeout.count()));
+  const int key = c.wgetch(m_state->window());
   switch (key) {
     case 'q':
     case 'Q':

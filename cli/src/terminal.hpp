@@ -5,8 +5,10 @@
 // time-out, and gives the terminal back as it found it when it goes.
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "watch_view.hpp"
 
@@ -28,7 +30,13 @@ enum class Key {
 
 class Terminal {
  public:
-  // nullopt when standard input and output cannot be driven as a terminal.
+  // Opens the libraries a screen needs (curses, and the Unicode tables for its text), once per
+  // process: they are not loaded by runs without a screen. The error says which library could
+  // not be loaded and why, as the dynamic loader would. Called before open(), so that such a
+  // failure is reported while the terminal is still as the user left it.
+  static std::expected<void, std::string> load();
+
+  // nullopt when standard input and output cannot be driven as a terminal, or load() fails.
   static std::optional<Terminal> open(Theme theme);
 
   Terminal(Terminal&& other) noexcept;

@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <expected>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "debug.hpp"
+#include "debug_log_file.hpp"
 #include "event.hpp"
 #include "terminal.hpp"
 #include "text.hpp"
@@ -79,11 +80,12 @@ class StderrDiversion {
     std::fflush(stderr);
     std::cerr.flush();
     if (debug_log) {
-      m_target =
-          ::open(debug_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-      if (m_target < 0) {
+      std::expected<int, std::string> opened = open_debug_log(*debug_log, std::getenv("HOME"));
+      if (opened) {
+        m_target = *opened;
+      } else {
         m_problem = fmt::format("debug_log {}: {}; diagnostics are held until the view closes",
-                                printable(*debug_log), std::strerror(errno));
+                                printable(*debug_log), opened.error());
       }
     }
     if (m_target < 0) {
@@ -201,7 +203,29 @@ bool apply_key(Key key, WatchModel& model, const Screen& shown, Terminal& termin
 
 }  // namespace
 
+EventTurn apply_events(EventReceiver& events, WatchModel& model, std::chrono::milliseconds wait,
+                       std::size_t limit, const std::string& time) {
+  EventTurn turn;
+  if (limit == 0) {
+    return turn;
+  }
+  auto next = events.recv_for(wait);
+  while (next) {
+    model.apply(std::move(*next), time);
+    if (++turn.applied == limit) {
+      return turn;  // the rest waits for the next turn
+    }
+    next = events.try_recv();
+  }
+  turn.ended = next.error() == RecvError::Closed;
+  return turn;
+}
+
 int run_watch(BrokerSession& session, const Config& config) {
+  if (std::expected<void, std::string> loaded = Terminal::load(); !loaded) {
+    stderr_line("watch cannot start: {}", loaded.error());
+    return k_exit_failure;
+  }
   const ThemeChoice theme = choose_theme(config.theme, std::getenv("NO_COLOR"));
   const std::string broker = session.handle->broker_name();
   WatchModel model(session.state, broker_title(broker),
@@ -245,14 +269,11 @@ int run_watch(BrokerSession& session, const Config& config) {
     bool quit = false;
     while (!quit && g_stop_signal == 0) {
       if (!ended) {
-        auto next = events.recv_for(k_slice);
-        while (next) {
-          model.apply(std::move(*next), time_of_day());
-          changed = true;
-          next = events.try_recv();
-        }
-        if (next.error() == RecvError::Closed) {
-          model.end_stream(time_of_day());
+        const std::string now = time_of_day();
+        const EventTurn turn = apply_events(events, model, k_slice, k_events_per_turn, now);
+        changed = changed || turn.applied > 0;
+        if (turn.ended) {
+          model.end_stream(now);
           ended = true;
           urgent = true;
         }

@@ -112,16 +112,16 @@ Tone status_tone(const std::optional<std::string>& status) {
 
 ScreenLine header_line(const WatchModel& model, std::size_t columns) {
   LineBuilder left;
-  left.add(" ", Tone::Header).add(printable(model.broker()), Tone::Header);
+  left.add(" ", Tone::Header).add(printable_inline(model.broker()), Tone::Header);
   if (const auto& account = model.state().current_account) {
     left.add(k_separator, Tone::Header)
-        .add(
-            fmt::format("{} ({})", printable(account->id), shown_or_missing(account->account_code)),
-            Tone::Header)
+        .add(fmt::format("{} ({})", printable_inline(account->id),
+                         shown_or_missing(account->account_code)),
+             Tone::Header)
         .add(k_separator, Tone::Header)
         .add(account->paper_money.value_or(false) ? "Paper" : "Live", Tone::Header);
     if (account->currency) {
-      left.add(k_separator, Tone::Header).add(printable(*account->currency), Tone::Header);
+      left.add(k_separator, Tone::Header).add(printable_inline(*account->currency), Tone::Header);
     }
   } else {
     left.add(k_separator, Tone::Header).add("no account", Tone::Header);
@@ -357,7 +357,8 @@ std::vector<ScreenLine> event_lines(const WatchModel& model, std::size_t count) 
   for (auto it = log.end() - static_cast<std::ptrdiff_t>(shown); it != log.end(); ++it) {
     LineBuilder line;
     line.add(" ").add(it->time, Tone::Muted).add("  ");
-    line.add(it->text, it->text == "stream ended" ? Tone::Alert : Tone::Plain);
+    // Log lines carry broker texts: kept on their line here, whatever the model made of them.
+    line.add(printable_inline(it->text), it->text == "stream ended" ? Tone::Alert : Tone::Plain);
     lines.push_back(line.take());
   }
   return lines;
@@ -451,7 +452,7 @@ ThemeChoice choose_theme(const std::optional<std::string>& configured, const cha
     } else if (name != "dark") {
       choice.note =
           fmt::format("theme \"{}\" is not known; using \"dark\" (known: dark, light, mono)",
-                      printable(*configured));
+                      printable_inline(*configured));
     }
   }
   if (no_color != nullptr && *no_color != '\0') {

@@ -29,12 +29,20 @@ Result<AccountMetrics> read_account_metrics(const nlohmann::json& value);
 std::optional<std::string> string_or_number(const nlohmann::json& object, std::string_view member);
 std::optional<double> nan_as_none(const nlohmann::json& object, std::string_view member);
 
+// Frees a parsed value without setting anything aside. The library's own destructor first moves
+// the children of each container onto a list of its own, which for a moment costs more than the
+// container itself; this one empties containers from their last child on, descending into a child
+// container before it goes, so that the value only ever shrinks. `value` ends null.
+void dispose(nlohmann::json& value);
+
 // The value as the JSON writer prints it: numbers in shortest round-trip form, whole doubles
 // keeping ".0", non-finite doubles as null.
 std::string compact(const nlohmann::json& value);
 
-// Parses JSON text without throwing, within DomBuildingSax's bounds; text that is not JSON, or
-// that passes a bound, fails with the JSON kind of error carrying the reason.
+// Parses JSON text without throwing, within DomBuildingSax's bounds (`max_estimate` for its
+// memory); text that is not JSON, or that passes a bound, fails with the JSON kind of error
+// carrying the reason.
+Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_estimate);
 Result<nlohmann::json> parse_json(std::string_view text);
 
 // Typed member readers. Missing and null give absent; any other value of the wrong type fails
@@ -100,6 +108,10 @@ ObjectBuilder versioned_document(std::string_view name, std::string_view broker,
 // The text of a value: compact when `indent` < 0, else indented by that many spaces a level.
 std::string written(const OrderedJson& value, int indent = -1);
 
+// The refusal of a text whose values would cost more than the memory bound allows.
+inline constexpr std::string_view k_over_memory_bound =
+    "more values than the memory limit of a message allows";
+
 // Event reader for `nlohmann::json::sax_parse` that builds the value exactly like the library's own
 // parser, within bounds that keep a hostile text from taking the machine's memory: nesting deeper
 // than k_max_depth, or more parsed values than k_max_estimate bytes would hold, stops the parse.
@@ -112,10 +124,12 @@ class DomBuildingSax {
   // container, a container's or string's own allocation, a string's characters), not from the
   // text: a 64 MiB message of empty arrays would otherwise take gigabytes.
   static constexpr std::size_t k_max_estimate = std::size_t{512} << 20;
-  // A value's place in its container, which grows by doubling and may hold twice what it needs.
-  static constexpr std::size_t k_value_cost = 2 * sizeof(nlohmann::json);
-  // A value and the allocation it owns (a container, a string), with the allocator's overhead.
-  static constexpr std::size_t k_container_cost = k_value_cost + 48;
+  // A value's place in its container, which grows by doubling and may hold twice what it needs,
+  // and for a moment, while it grows, the old buffer as well.
+  static constexpr std::size_t k_value_cost = 3 * sizeof(nlohmann::json);
+  // A value and the allocation it owns (a container, a string), with the allocator's overhead:
+  // an object's map takes 48 bytes, which the allocator serves from a chunk of 64.
+  static constexpr std::size_t k_container_cost = k_value_cost + 64;
 
   explicit DomBuildingSax(nlohmann::json& root, std::size_t max_depth = k_max_depth,
                           std::size_t max_estimate = k_max_estimate)
@@ -159,6 +173,8 @@ class DomBuildingSax {
   // The parser's message, the refusal of a repeated member or of a bound; empty when none
   // happened.
   const std::string& error() const { return m_error; }
+  // What the values parsed so far are counted to cost.
+  std::size_t estimate() const { return m_estimate; }
 
  protected:
   // Stops the parse: `name` was given twice.
@@ -179,7 +195,7 @@ class DomBuildingSax {
   bool admit(std::size_t cost) {
     m_estimate += cost;
     if (m_estimate > m_max_estimate) {
-      m_error = "more values than the memory limit of a message allows";
+      m_error = k_over_memory_bound;
       return false;
     }
     return true;

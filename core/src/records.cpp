@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -200,14 +201,49 @@ Result<std::optional<std::map<std::string, std::string>>> read_string_map(const 
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text) {
+  return parse_json(text, DomBuildingSax::k_max_estimate);
+}
+
+Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_estimate) {
   Json value;
-  DomBuildingSax reader(value);
+  DomBuildingSax reader(value, DomBuildingSax::k_max_depth, max_estimate);
   if (Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/true) &&
       reader.error().empty()) {
     return value;
   }
+  dispose(value);  // what was read up to the failure
   return std::unexpected(
       Error::json(reader.error().empty() ? "invalid JSON text" : reader.error()));
+}
+
+void dispose(nlohmann::json& value) {
+  // The containers between `value` and the one being emptied: no longer than the nesting.
+  std::vector<Json*> open{&value};
+  const auto open_container = [](Json& child) {
+    return (child.is_array() || child.is_object()) && !child.empty();
+  };
+  while (!open.empty()) {
+    Json& current = *open.back();
+    if (current.is_array() && !current.empty()) {
+      auto& elements = current.get_ref<Json::array_t&>();
+      if (open_container(elements.back())) {
+        open.push_back(&elements.back());
+      } else {
+        elements.pop_back();
+      }
+    } else if (current.is_object() && !current.empty()) {
+      auto& members = current.get_ref<Json::object_t&>();
+      const auto last = std::prev(members.end());
+      if (open_container(last->second)) {
+        open.push_back(&last->second);
+      } else {
+        members.erase(last);
+      }
+    } else {
+      open.pop_back();  // empty now: its container takes it away next
+    }
+  }
+  value = nullptr;
 }
 
 std::string compact(const nlohmann::json& value) {

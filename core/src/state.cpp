@@ -1,6 +1,7 @@
 #include "state.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <type_traits>
 #include <utility>
@@ -68,6 +69,16 @@ bool AppState::has_user_route() const {
   }
   return user_settings.contains(
       fmt::format("DEFAULT_ORDER_ROUTE_{} {}", current_account->id, "STOCK"));
+}
+
+Error unknown_account_error(std::string_view id, const std::vector<Account>& accounts) {
+  std::vector<std::string> listed;
+  listed.reserve(accounts.size());
+  for (const Account& account : accounts) {
+    listed.push_back(fmt::format("{} ({})", account.id, account.account_code.value_or("?")));
+  }
+  return Error::config(fmt::format("Account {} is not among the accounts of this login: {}", id,
+                                   fmt::join(listed, ", ")));
 }
 
 void AppState::apply_accounts(AccountsEvent event) {
@@ -335,18 +346,6 @@ std::optional<std::size_t> AppState::find_short_locate(const std::string& id) {
     return std::nullopt;
   }
   return found->second;
-}
-
-Error unknown_account_error(std::string_view id, const std::vector<Account>& accounts) {
-  std::string list;
-  for (const Account& account : accounts) {
-    if (!list.empty()) {
-      list += ", ";
-    }
-    list += fmt::format("{} ({})", account.id, account.account_code.value_or("?"));
-  }
-  return Error::config(
-      fmt::format("Account {} is not among the accounts of this login: {}", id, list));
 }
 
 }  // namespace quorvex

@@ -8,10 +8,57 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "late_library.hpp"
+
 namespace quorvex {
+
+namespace {
+
+// ICU is opened on the first text that needs it: most runs see only ASCII.
+#define QUORVEX_ICU_FUNCTIONS(X) \
+  X(u_charType)                  \
+  X(u_getIntPropertyValue)       \
+  X(u_strFromUTF8WithSub)        \
+  X(u_strToUpper)                \
+  X(u_strToUTF8)
+
+struct Icu {
+  QUORVEX_ICU_FUNCTIONS(QUORVEX_LATE_MEMBER)
+  template <typename Visit>
+  void each(Visit visit) {
+    QUORVEX_ICU_FUNCTIONS(QUORVEX_LATE_VISIT)
+  }
+};
+
+const std::expected<Icu, std::string>& loaded_icu() {
+  static const std::expected<Icu, std::string> icu = load_late_library<Icu>(QUORVEX_ICU_SONAME);
+  return icu;
+}
+
+// None of the callers has a way to fail, so a run that cannot load ICU ends as a program that
+// cannot start without it does.
+const Icu& icu() {
+  const std::expected<Icu, std::string>& loaded = loaded_icu();
+  if (!loaded) {
+    exit_for_missing_library(loaded.error());
+  }
+  return *loaded;
+}
+
+}  // namespace
+
+std::expected<void, std::string> load_unicode_tables() {
+  const std::expected<Icu, std::string>& loaded = loaded_icu();
+  if (!loaded) {
+    return std::unexpected(loaded.error());
+  }
+  return {};
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -58,14 +105,15 @@ namespace {
 
 constexpr std::string_view k_replacement = "\xef\xbf\xbd";  // U+FFFD
 
-bool is_shown_ascii(unsigned char c) { return (c >= 0x20 && c != 0x7F) || c == '\n' || c == '\t'; }
+bool is_shown_ascii(unsigned char c, bool line_breaks) {
+  return (c >= 0x20 && c != 0x7F) || (line_breaks && (c == '\n' || c == '\t'));
+}
 
-}  // namespace
-
-std::string printable(std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+// Text with its control characters replaced; line feed and tab kept when `line_breaks`.
+std::string shown_text(std::string_view text, bool line_breaks) {
+  const bool plain = std::all_of(text.begin(), text.end(), [line_breaks](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x80 && is_shown_ascii(u);
+    return u < 0x80 && is_shown_ascii(u, line_breaks);
   });
   if (plain) {
     return std::string(text);
@@ -76,7 +124,7 @@ std::string printable(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (is_shown_ascii(c)) {
+      if (is_shown_ascii(c, line_breaks)) {
         out.push_back(static_cast<char>(c));
       } else {
         out += k_replacement;
@@ -107,6 +155,12 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string printable(std::string_view text) { return shown_text(text, true); }
+
+std::string printable_inline(std::string_view text) { return shown_text(text, false); }
+
 std::string_view trim(std::string_view text, std::string_view characters) {
   const auto first = text.find_first_not_of(characters);
   if (first == std::string_view::npos) {
@@ -133,24 +187,25 @@ std::string to_upper(std::string_view text) {
   }
 
   // UTF-8 to UTF-16, upper-cased in UTF-16 (which may grow: "ß" becomes "SS"), and back.
+  const Icu& unicode = icu();
   UErrorCode status = U_ZERO_ERROR;
   std::vector<UChar> wide(text.size() + 1);
   std::int32_t wide_length = 0;
-  u_strFromUTF8WithSub(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length,
-                       text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
+  unicode.u_strFromUTF8WithSub(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length,
+                               text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
+                               &status);
   if (U_FAILURE(status)) {
     return std::string(text);
   }
   std::vector<UChar> upper(static_cast<std::size_t>(wide_length) * 3 + 1);
   status = U_ZERO_ERROR;
-  std::int32_t upper_length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()),
-                                           wide.data(), wide_length, "", &status);
+  std::int32_t upper_length = unicode.u_strToUpper(
+      upper.data(), static_cast<std::int32_t>(upper.size()), wide.data(), wide_length, "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     upper.resize(static_cast<std::size_t>(upper_length) + 1);
     status = U_ZERO_ERROR;
-    upper_length = u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()), wide.data(),
-                                wide_length, "", &status);
+    upper_length = unicode.u_strToUpper(upper.data(), static_cast<std::int32_t>(upper.size()),
+                                        wide.data(), wide_length, "", &status);
   }
   if (U_FAILURE(status)) {
     return std::string(text);
@@ -158,8 +213,8 @@ std::string to_upper(std::string_view text) {
   std::string out(static_cast<std::size_t>(upper_length) * 3 + 1, '\0');
   std::int32_t out_length = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, upper.data(),
-              upper_length, &status);
+  unicode.u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &out_length, upper.data(),
+                      upper_length, &status);
   if (U_FAILURE(status)) {
     return std::string(text);
   }
@@ -172,15 +227,15 @@ namespace {
 // Text beyond this is never shown on one screen line; it is not looked at.
 constexpr std::size_t k_max_measured_bytes = 1 << 20;
 
-int character_columns(UChar32 c) {
-  const std::int8_t category = u_charType(c);
+int character_columns(const Icu& unicode, UChar32 c) {
+  const std::int8_t category = unicode.u_charType(c);
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) {
     return 0;
   }
   if (c >= 0x1160 && c <= 0x11FF) {
     return 0;  // Hangul vowels and final consonants join the syllable before them
   }
-  const std::int32_t width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  const std::int32_t width = unicode.u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
   return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 
@@ -212,9 +267,10 @@ std::size_t terminal_columns(std::string_view text) {
   if (is_printable_ascii(text)) {
     return text.size();
   }
+  const Icu& unicode = icu();
   std::size_t columns = 0;
   for_each_character(text, [&](UChar32 c, std::size_t, std::size_t) {
-    columns += static_cast<std::size_t>(character_columns(c));
+    columns += static_cast<std::size_t>(character_columns(unicode, c));
     return true;
   });
   return columns;
@@ -224,11 +280,12 @@ std::string fit_to_columns(std::string_view text, std::size_t columns) {
   if (is_printable_ascii(text)) {
     return std::string(text.substr(0, columns));
   }
+  const Icu& unicode = icu();
   std::string out;
   out.reserve(std::min(text.size(), columns * 4));
   std::size_t used = 0;
   for_each_character(text, [&](UChar32 c, std::size_t start, std::size_t end) {
-    const auto width = static_cast<std::size_t>(character_columns(c));
+    const auto width = static_cast<std::size_t>(character_columns(unicode, c));
     if (used + width > columns) {
       return false;
     }

@@ -1,8 +1,11 @@
 #pragma once
 
-// Unicode text held as UTF-8. text.cpp is the only file that uses ICU.
+// Unicode text held as UTF-8. text.cpp is the only file that uses ICU, which it opens on the
+// first text that is not ASCII (late_library.hpp): terminal_columns, fit_to_columns and to_upper
+// need it for such text, and end the process as the dynamic loader would when it cannot be loaded.
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -47,6 +50,11 @@ inline std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 // colours or rewrite the screen. Everything else is kept as it is.
 std::string printable(std::string_view text);
 
+// printable() for text that must stay on one line, a table cell or a line of the full-screen
+// view: line feed and tab become U+FFFD too, so that a broker's text cannot split a row or move
+// the cursor.
+std::string printable_inline(std::string_view text);
+
 // How many terminal columns `text` takes: East Asian wide and fullwidth characters two, combining
 // marks and format characters none, everything else one. A byte that is not part of UTF-8 counts
 // as the U+FFFD that fit_to_columns() puts in its place.
@@ -63,5 +71,9 @@ std::string_view trim(std::string_view text, std::string_view characters = " \t"
 // Full Unicode upper-casing, independent of any locale ("straße" becomes "STRASSE"). A byte
 // sequence that is not UTF-8 becomes U+FFFD.
 std::string to_upper(std::string_view text);
+
+// Opens ICU now, for a caller that could not stop cleanly later (a full-screen view): the error
+// says which library could not be loaded and why. Later calls give the first call's answer.
+std::expected<void, std::string> load_unicode_tables();
 
 }  // namespace quorvex

@@ -1,5 +1,6 @@
 #include "reports.hpp"
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -230,6 +231,50 @@ TEST(PrintOrders, ShowsFirstLegOfEveryOrder) {
             "BRK.B-LONGNAME SELL_SHORT STOP_LIMIT     -5.0      -0.50 PARTIALLY_FILLED\n");
 }
 
+// Values that are not finite stand right-aligned in their columns like every other number.
+TEST(Reports, AlignNumbersThatAreNotFinite) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  AppState state;
+  AccountMetrics metrics;
+  metrics.equity = -inf;
+  metrics.open_pl = inf;
+  metrics.initial_margin = nan;
+  state.metrics = metrics;
+  Position position;
+  position.symbol = "AAPL";
+  position.quantity = nan;
+  position.cost = inf;
+  position.cost_basis = -inf;
+  state.positions.push_back(position);
+  Order order;
+  order.instrument = "MSFT";
+  order.side = "BUY";
+  order.type = "LIMIT";
+  order.status = "WORKING";
+  order.legs = std::vector<OrderLeg>{leg(inf, nan)};
+  state.orders.push_back(order);
+
+  EXPECT_EQ(render(print_status, state),
+            "=== Account Status ===\n"
+            "\n"
+            "--- Metrics ---\n"
+            "Equity:                  -inf\n"
+            "Open P&L:                 inf\n"
+            "Initial Margin:           nan\n"
+            "\n"
+            "Positions: 1\n"
+            "Orders:    1\n");
+  EXPECT_EQ(render(print_positions, state),
+            "Symbol     Qty      Cost         Cost Basis  \n"
+            "----------------------------------------------\n"
+            "AAPL            nan          inf         -inf\n");
+  EXPECT_EQ(render(print_orders, state),
+            "Symbol     Side   Type     Qty      Price      Status    \n"
+            "----------------------------------------------------------\n"
+            "MSFT       BUY    LIMIT         inf        nan WORKING   \n");
+}
+
 TEST(PrintAccounts, ListsAccountsAndMarksTheCurrentOne) {
   Account paper = account("A1", "C1", true);
   paper.trade_asset_types = std::vector<std::string>{"STOCK", "OPTION"};
@@ -294,6 +339,9 @@ TEST(Reports, ShowBrokerTextsWithoutTerminalControls) {
   Position position;
   position.symbol = "AA\x1b[31mPL";
   state.positions.push_back(position);
+  Position split;
+  split.symbol = "BIG\n\tLINE";
+  state.positions.push_back(split);
   Order order;
   order.instrument = "MSFT\x08";
   order.side = "BUY";
@@ -312,13 +360,17 @@ TEST(Reports, ShowBrokerTextsWithoutTerminalControls) {
                 r +
                 "D\n"
                 "\n"
-                "Positions: 1\n"
+                "Positions: 2\n"
                 "Orders:    1\n");
   EXPECT_EQ(render(print_accounts, state),
             "=== Accounts ===\n"
             "  U1" +
                 r + "]0;owned" + r + " (" + r + "[2J) - Paper STOCK" + r + " *\n");
   EXPECT_NE(render(print_positions, state).find("AA" + r + "[31mPL"), std::string::npos);
+  // Line feeds and tabs would split the row and move its columns.
+  EXPECT_NE(render(print_positions, state).find("\nBIG" + r + r + "LINE       0.0"),
+            std::string::npos)
+      << render(print_positions, state);
   EXPECT_NE(render(print_orders, state).find("MSFT" + r + "      BUY    LIMIT"), std::string::npos);
   EXPECT_NE(render(print_orders, state).find("WORKING" + r), std::string::npos);
 }

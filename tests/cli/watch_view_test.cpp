@@ -319,6 +319,30 @@ TEST(WatchLayout, ShowsTheLatestLinesOfTheLog) {
   }
 }
 
+// A broker's line feeds and tabs would move the cursor in the middle of a line: every one of them,
+// in the header, the tables and the log, shows as U+FFFD.
+TEST(WatchLayout, LineFeedsAndTabsOfTheBrokerStayOnTheirLine) {
+  AppState state = account_state();
+  state.current_account->id = "ACC\n1";
+  state.current_account->currency = "US\tD";
+  state.positions = {position("BIG\n\tLINE", 1)};
+  state.orders = {order("1", "MSFT", 2, 3, "WORK\nING")};
+  WatchModel model(std::move(state), "DXtrade");
+  ShortLocateRequest locate;
+  locate.id = "L1";
+  locate.symbol = "TS\nLA";
+  model.apply(ShortLocateUpdateEvent{locate}, k_time);
+  const Screen screen = lay_out_checked(model, {30, 120});
+  for (const ScreenLine& line : screen.lines) {
+    EXPECT_EQ(line.text.find_first_of("\n\t"), std::string::npos) << line.text;
+  }
+  const std::string r = "\xef\xbf\xbd";
+  for (const std::string& shown : {"ACC" + r + "1 (demo)", "US" + r + "D", "BIG" + r + r + "LINE",
+                                   "WORK" + r + "ING", "SHORT LOCATE TS" + r + "LA"}) {
+    EXPECT_NE(line_with(screen, shown), nullptr) << shown << "\n" << joined(screen);
+  }
+}
+
 TEST(WatchTheme, ComesFromTheConfigurationUnlessNoColorIsSet) {
   const struct {
     std::optional<std::string> configured;

@@ -25,6 +25,7 @@
 #include "e2e/harness.hpp"
 #include "fakes/memory_keyring.hpp"
 #include "keyring.hpp"
+#include "support/short_login.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
@@ -106,16 +107,8 @@ class CommandsAgainstSim : public ::testing::Test {
     m_keyring.secrets[{std::string(k_keyring_service), "password"}] = "cmd-pass";
     Config config;
     config.broker.base_url = m_sim->base_url() + "/";
-    ConnectOptions options;
-    options.credentials = &m_keyring;
-    options.windows = {.main_window = std::chrono::milliseconds(10'000),
-                       .tail_window = std::chrono::milliseconds(100),
-                       .read_timeout = std::chrono::milliseconds(100)};
-    options.switch_pause = std::chrono::milliseconds(10);
-    options.drain = std::chrono::milliseconds(100);
-    options.drain_read_timeout = std::chrono::milliseconds(50);
-    options.after_settings_write = std::chrono::milliseconds(10);
-    Result<BrokerSession> session = connect(config, options);
+    Result<BrokerSession> session =
+        connect(config, testing::short_login(m_keyring, std::chrono::milliseconds(10'000)));
     ASSERT_TRUE(session) << session.error().display();
     m_handle = session->handle;
     m_dx = std::dynamic_pointer_cast<DxTradeHandle>(m_handle);

@@ -104,35 +104,42 @@ TEST(DirectMessages, LeavesEverythingElseToTheDocumentReader) {
   EXPECT_FALSE(reference(deep).has_value());
 }
 
-// The document reader gives up at its nesting and memory bounds; a long text it would give up on
+// The document reader refuses a text beyond its nesting or memory bound, and one that is not JSON,
+// on which its parser spends several times the failed token's length; a long text it would refuse
 // is found by one reading that builds nothing.
-TEST(DirectMessages, FindsTextsBeyondTheDocumentReadersBounds) {
+TEST(DirectMessages, FindsLongTextsTheDocumentReaderRefuses) {
   const auto nested = [](int levels, std::string_view end) {
     return R"({"type":"ACCOUNTS","body":)" + std::string(levels, '[') + std::string(levels, ']') +
            std::string(end);
   };
   struct Case {
     std::string text;
-    bool beyond;
+    bool refused;
   };
   const Case cases[] = {
       {nested(512, "}"), false},  // with the envelope's own level, the deepest it reads
       {nested(513, "}"), true},
       {nested(513, ""), true},  // the bound comes before the missing end
-      {R"({"type":"ACCOUNTS","x":[1,],"body":)" + nested(600, "}"), false},  // a fault first
-      {"\xEF\xBB\xBF" + nested(513, "}"), false},  // a byte-order mark: left to the reader
+      {R"({"type":"ACCOUNTS","x":[1,],"body":)" + nested(600, "}"), true},  // not JSON
+      {R"({"type":"ORDERS","body":["never ends)", true},
+      {R"({"type":"ORDERS","body":[]} {})", true},  // two values
+      {std::string(R"({"type":"ORDERS","body":[]} )") + '\0' + "{",
+       false},                                         // the reader ends at NUL
+      {R"({"type":"ORDERS","body":[1e999]})", false},  // a number only the reader itself judges
+      {"\xEF\xBB\xBF" + nested(513, "}"), false},      // a byte-order mark: left to the reader
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    EXPECT_EQ(exceeds_reader_bounds(c.text, 0), c.beyond);
-    if (c.beyond) {
+    EXPECT_EQ(document_reader_refusal(c.text, 0).has_value(), c.refused);
+    if (c.refused) {
       EXPECT_FALSE(reference(c.text).has_value());
     }
   }
-  EXPECT_FALSE(exceeds_reader_bounds(nested(513, "}"))) << "short texts are not looked at";
+  EXPECT_FALSE(document_reader_refusal(nested(513, "}")).has_value())
+      << "short texts are not looked at";
 
-  // Empty arrays cost the document reader far more than their text: millions of them reach its
-  // memory bound (512 MiB) within a 21 MB message.
+  // Empty arrays cost the document reader far more than their text (112 bytes for "[],"): some
+  // 312,000 of them pass its memory bound for a message of their size (0.94 MB: 33.3 MiB).
   const auto empty_arrays = [](std::size_t count) {
     std::string text = R"({"type":"ORDERS","body":[)";
     for (std::size_t i = 0; i < count; ++i) {
@@ -140,11 +147,9 @@ TEST(DirectMessages, FindsTextsBeyondTheDocumentReadersBounds) {
     }
     return text + "]}";
   };
-  EXPECT_TRUE(exceeds_reader_bounds(empty_arrays(7'000'000)));
-  EXPECT_FALSE(exceeds_reader_bounds(empty_arrays(6'500'000)));
-  std::string broken = empty_arrays(7'000'000);
-  broken[30] = '}';
-  EXPECT_FALSE(exceeds_reader_bounds(broken));
+  EXPECT_EQ(document_reader_refusal(empty_arrays(316'000)),
+            "more values than the memory limit of a message allows");
+  EXPECT_FALSE(document_reader_refusal(empty_arrays(308'000)).has_value());
 }
 
 }  // namespace

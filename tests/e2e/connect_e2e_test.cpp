@@ -626,23 +626,38 @@ TEST_F(ConnectE2e, ARefusedSwitchLeavesNoWayToALiveConfiguredAccount) {
   auto sim = start(scenario);
   ASSERT_TRUE(sim->started());
   // The platform stays on the paper account 10001; the handle would address the configured one.
-  for (const auto& [id, paper] :
-       {std::pair<const char*, const char*>{"20001", "Some(false)"}, {"30001", "None"}}) {
-    SCOPED_TRACE(id);
-    const RunResult r = run("status", config(sim->base_url(), fmt::format("id = \"{}\"", id)));
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    const std::vector<std::string> lines = lines_of(r.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(),
-              fmt::format("Connection failed: live account guard: account {} is not a paper "
-                          "account (paperMoney={}). Set allow_live = true to trade on live "
-                          "accounts.",
-                          id, paper));
-  }
+  const RunResult r = run("status", config(sim->base_url(), "id = \"20001\""));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "Connection failed: live account guard: account 20001 is not a paper account "
+            "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.");
   // A configured paper account that the switch could not reach passes.
   const RunResult paper = run("accounts", config(sim->base_url(), "id = \"10002\""));
   EXPECT_EQ(paper.exit_code, 0) << paper.err;
+}
+
+// The platform answers the switch to an id it does not have with 404 and stays where it was; no
+// report of that account follows, and no advice to allow live accounts.
+TEST_F(ConnectE2e, AConfiguredAccountThePlatformDoesNotHaveEndsTheRun) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r =
+      run("positions", config(sim->base_url(), "id = \"30001\"\nallow_live = true"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "Connection failed: config error: Account 30001 is not among the accounts of this "
+            "login: 10001 (PAPER-1), 10002 (PAPER-2), 20001 (LIVE-1)");
+  EXPECT_EQ(r.err.find("allow_live"), std::string::npos) << r.err;
+  // Nothing more after the refusal: no second push channel, no route written.
+  EXPECT_EQ(sim->requests("upgrade").size(), 1u);
+  EXPECT_TRUE(sim->requests("ws").empty());
+  EXPECT_TRUE(sim->requests("http", "PUT").empty());
 }
 
 TEST_F(ConnectE2e, AllowLiveLetsLiveAccountThrough) {
@@ -849,6 +864,24 @@ TEST_F(ConnectE2e, BaseUrlsThatWouldExposeThePasswordAreRefusedBeforeAnyRequest)
     EXPECT_EQ(r.err, fmt::format("Connecting to {}...\nConnection failed: config error: {}\n",
                                  c.url, c.error));
   }
+  EXPECT_TRUE(sim->requests().empty());
+}
+
+// The HTTP library is opened by the login, the first to need it. When it cannot be, the login
+// fails there, naming the library as the dynamic loader would, and nothing is sent.
+TEST_F(ConnectE2e, AnHttpLibraryThatCannotBeLoadedFailsTheLoginBeforeAnyRequest) {
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult r =
+      run("status", config(sim->base_url()), {"LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with(fmt::format(
+      "Connecting to {}...\nConnection failed: HTTP error: error while loading shared libraries: "
+      "{}/libcurl.so.",
+      sim->base_url(), QUORVEX_STAND_IN_LIBRARIES)))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(": undefined symbol: curl_global_init\n")) << r.err;
   EXPECT_TRUE(sim->requests().empty());
 }
 

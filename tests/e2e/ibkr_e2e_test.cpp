@@ -179,14 +179,16 @@ class IbkrE2e : public ::testing::Test {
     return run_args({"-c", config_file.string(), std::string(command)});
   }
 
-  RunResult run_args(const std::vector<std::string>& args) const {
+  // `more_env`: variables of the test's own, beside those every run gets.
+  RunResult run_args(const std::vector<std::string>& args,
+                     std::vector<std::string> more_env = {}) const {
     // No credentials are stored for Interactive Brokers; the scope keeps the user's own entries
     // out of reach all the same.
-    const std::vector<std::string> env =
-        client_environment({"HOME=" + m_home.string(),
-                            fmt::format("QUORVEX_KEYRING_SCOPE=e2e-ibkr-{}-{}", getpid(),
-                                        m_dir.path().filename().string()),
-                            "TZ=UTC"});
+    more_env.insert(more_env.end(), {"HOME=" + m_home.string(),
+                                     fmt::format("QUORVEX_KEYRING_SCOPE=e2e-ibkr-{}-{}", getpid(),
+                                                 m_dir.path().filename().string()),
+                                     "TZ=UTC"});
+    const std::vector<std::string> env = client_environment(std::move(more_env));
     RunResult result = run_program(QUORVEX_CLI_PATH, args, env, k_run_limit);
     EXPECT_FALSE(result.timed_out) << "still running after " << k_run_limit.count() << " s";
     return result;
@@ -504,6 +506,51 @@ TEST_F(IbkrE2e, AnOlderGatewayAtServerVersion151) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, connect_lines(sim->address(), 2001, 151));
   }
+}
+
+// Libraries that only some runs use (HTTP, TLS, curses, the Unicode tables) are opened by those
+// runs alone: with empty stand-ins found first, everything else runs as usual.
+TEST_F(IbkrE2e, RunsThatNeedNoLateLibraryLoadNone) {
+  const std::string stand_ins = "LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES;
+  const RunResult version = run_args({"--version"}, {stand_ins});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_TRUE(version.out.starts_with("quorvex-cli 0.9.133 (")) << version.out;
+  EXPECT_EQ(version.err, "");
+
+  auto sim = start(base_scenario());
+  ASSERT_TRUE(sim->started());
+  const RunResult status = run_args({"-c", config(sim->address()).string(), "status"}, {stand_ins});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(status.out, k_status_du1234567);
+  EXPECT_EQ(status.err, connect_lines(sim->address(), 2001));
+}
+
+// An order status that is not ASCII is upper-cased with the Unicode tables. Without them the run
+// ends as a program that cannot start without a library does: the dynamic loader's words, status
+// 127. (Before server version 153 TWS sends such text as it is, not escaped.)
+TEST_F(IbkrE2e, TextThatNeedsTheMissingUnicodeTablesEndsTheRunAsTheDynamicLoaderWould) {
+  Json scenario = base_scenario();
+  scenario["serverVersion"] = 151;
+  scenario["orders"][0]["status"] = "Geprüft";
+  auto sim = start(scenario);
+  ASSERT_TRUE(sim->started());
+  const std::string file = config(sim->address()).string();
+
+  const RunResult found = run_args({"-c", file, "orders"});
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_NE(found.out.find(" GEPRÜFT"), std::string::npos) << found.out;
+
+  const RunResult missing =
+      run_args({"-c", file, "orders"}, {"LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES});
+  EXPECT_EQ(missing.exit_code, 127) << missing.err;
+  EXPECT_EQ(missing.out, "");
+  const std::vector<std::string> lines = lines_of(missing.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with(
+      fmt::format("{}: error while loading shared libraries: {}/libicuuc.so.", QUORVEX_CLI_PATH,
+                  QUORVEX_STAND_IN_LIBRARIES)))
+      << missing.err;
+  EXPECT_NE(lines.back().find(": undefined symbol: u_charType"), std::string::npos) << missing.err;
 }
 
 }  // namespace

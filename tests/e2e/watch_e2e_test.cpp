@@ -227,10 +227,12 @@ TEST_P(WatchDiagnosticsE2e, GoToTheDebugLogOrWaitForTheScreenToClose) {
       << err;
 }
 
+// The log is named from the home directory, and was readable by others before.
 TEST_P(WatchDiagnosticsE2e, DebugLogIsAppendedWithOwnerOnlyAccess) {
-  const fs::path log = m_dir.path() / "watch-debug.log";
-  write_text_file(m_config,
-                  read_text_file(m_config) + fmt::format("debug_log = \"{}\"\n", log.string()));
+  const fs::path log = m_home / "watch-debug.log";
+  write_text_file(log, "earlier run\n");
+  ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+  write_text_file(m_config, read_text_file(m_config) + "debug_log = \"~/watch-debug.log\"\n");
   auto watch = start_watch({"QUORVEX_DEBUG=1"});
   expect_first_screen(*watch);
   // From here on standard error gets nothing: the screen is open.
@@ -243,7 +245,9 @@ TEST_P(WatchDiagnosticsE2e, DebugLogIsAppendedWithOwnerOnlyAccess) {
   struct stat info {};
   ASSERT_EQ(stat(log.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_GT(info.st_size, 0);
+  const std::string written = read_text_file(log);
+  EXPECT_TRUE(written.starts_with("earlier run\n")) << written;
+  EXPECT_GT(written.size(), std::string_view("earlier run\n").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, WatchDiagnosticsE2e, ::testing::ValuesIn(k_brokers), broker_name);
@@ -307,6 +311,27 @@ TEST(WatchUsageE2e, JsonOnATerminalSaysWatchHasNoJsonForm) {
             "error: --json: watch has no JSON form: it is a full-screen view; for scripts use the "
             "reports with --json\nRun with --help for more information.\n");
 }
+
+// curses is opened by `watch` alone, before the screen is taken. When it cannot be, the run says
+// which library and why, ends with 1, and leaves the terminal as it was. (With Interactive
+// Brokers: a DXtrade login would stop at the HTTP library first.)
+class WatchWithoutCursesE2e : public WatchE2e {};
+
+TEST_P(WatchWithoutCursesE2e, SaysWhichLibraryIsMissingAndLeavesTheTerminalAlone) {
+  auto watch = start_watch({"LD_LIBRARY_PATH=" QUORVEX_STAND_IN_LIBRARIES});
+  EXPECT_EQ(watch->wait_exit(), 1) << watch->describe();
+  EXPECT_FALSE(watch->screen().alternate);
+  const std::string err = stderr_text();
+  EXPECT_NE(err.find(fmt::format(
+                "\nwatch cannot start: error while loading shared libraries: {}/libncursesw.so.",
+                QUORVEX_STAND_IN_LIBRARIES)),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(err.ends_with(": undefined symbol: newterm\n")) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Brokers, WatchWithoutCursesE2e, ::testing::Values(k_brokers[1]),
+                         broker_name);
 
 }  // namespace
 }  // namespace quorvex::e2e

@@ -1,5 +1,10 @@
 #include "dxtrade/atmosphere.hpp"
 
+#include <expected>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "debug.hpp"
@@ -35,13 +40,13 @@ bool looks_like_tracking_id(std::string_view part) {
 
 enum class DirectReading {
   Taken,      // read into a message
-  Refused,    // the document reader would stop on it at its bounds: not an envelope
+  Refused,    // the document reader would refuse it as JSON: not an envelope
   Undecided,  // left to the document reader
 };
 
 // The large messages without a document in between, while nobody reads the traces that only the
-// document reader writes. A long text that the document reader would give up on at its nesting
-// or memory bound is refused without building the document up to that bound.
+// document reader writes. A long text that the document reader would refuse as JSON (at its
+// nesting or memory bound, or as not JSON at all) is refused without that reader's cost.
 DirectReading read_directly(std::string_view text, AtmosphereFrame& frame) {
   if (debug_enabled()) {
     return DirectReading::Undecided;
@@ -51,11 +56,36 @@ DirectReading read_directly(std::string_view text, AtmosphereFrame& frame) {
     frame.messages.push_back(std::move(*message));
     return DirectReading::Taken;
   }
-  return exceeds_reader_bounds(text) ? DirectReading::Refused : DirectReading::Undecided;
+  return document_reader_refusal(text) ? DirectReading::Refused : DirectReading::Undecided;
+}
+
+// The envelope of a text. While traces are on, a long text that the reader would refuse is refused
+// here, with the reason traced: the reader itself would spend several times its length on saying
+// why. (While they are off, read_directly has looked already.)
+std::expected<WsEnvelope, std::string> parse_envelope(std::string_view text) {
+  if (debug_enabled()) {
+    if (std::optional<std::string> refusal = document_reader_refusal(text)) {
+      return std::unexpected(std::move(*refusal));
+    }
+  }
+  return WsEnvelope::parse(text);
+}
+
+// Decodes a message with `decode`. Running out of memory on the way refuses that message, never the
+// process: the readers keep to their memory bounds, but the machine may have less.
+template <typename Decode>
+void guarded(std::string_view message, Decode decode) {
+  try {
+    decode();
+  } catch (const std::bad_alloc&) {
+    debug_log("[ws] Dropped a message of {} bytes: out of memory while reading it", message.size());
+  } catch (const std::length_error&) {
+    debug_log("[ws] Dropped a message of {} bytes: out of memory while reading it", message.size());
+  }
 }
 
 // One part of a text cut at "|": skipped, the tracking id, or an envelope.
-void read_part(std::string_view part, AtmosphereFrame& frame) {
+void read_part_unguarded(std::string_view part, AtmosphereFrame& frame) {
   if (part.empty() || all_digits(part)) {
     return;
   }
@@ -66,7 +96,7 @@ void read_part(std::string_view part, AtmosphereFrame& frame) {
   if (read_directly(part, frame) != DirectReading::Undecided) {
     return;  // taken, or refused: what follows would only trace the failure, and traces are off
   }
-  auto envelope = WsEnvelope::parse(part);
+  auto envelope = parse_envelope(part);
   if (!envelope) {
     if (part.front() == '{') {
       debug_log("[ws] Failed to parse envelope: {} | raw: {:.300}", envelope.error(), part);
@@ -80,6 +110,10 @@ void read_part(std::string_view part, AtmosphereFrame& frame) {
               envelope->account_id_json());
   }
   frame.messages.push_back(into_message(std::move(*envelope)));
+}
+
+void read_part(std::string_view part, AtmosphereFrame& frame) {
+  guarded(part, [&] { read_part_unguarded(part, frame); });
 }
 
 // Cuts `text` at every "|" and reads each part.
@@ -97,7 +131,7 @@ void read_parts(std::string_view text, AtmosphereFrame& frame) {
 
 // A message announced by its length, taken whole: as one envelope when it is one, else cut as
 // any other text (so that nothing reads differently from plain cutting).
-void read_announced(std::string_view message, AtmosphereFrame& frame) {
+void read_announced_unguarded(std::string_view message, AtmosphereFrame& frame) {
   if (message.find('|') == std::string_view::npos) {
     read_part(message, frame);
     return;
@@ -110,7 +144,7 @@ void read_announced(std::string_view message, AtmosphereFrame& frame) {
     read_parts(message, frame);  // as for any text that is not an envelope
     return;
   }
-  auto envelope = WsEnvelope::parse(message);
+  auto envelope = parse_envelope(message);
   if (!envelope) {
     read_parts(message, frame);
     return;
@@ -120,6 +154,10 @@ void read_announced(std::string_view message, AtmosphereFrame& frame) {
               envelope->account_id_json());
   }
   frame.messages.push_back(into_message(std::move(*envelope)));
+}
+
+void read_announced(std::string_view message, AtmosphereFrame& frame) {
+  guarded(message, [&] { read_announced_unguarded(message, frame); });
 }
 
 // The lengths a prefix may announce: the platform counts bytes, or UTF-16 code units as a

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "event.hpp"
+
 namespace quorvex::dxtrade::detail {
 
 std::string value_text(const Json& value) {
@@ -236,6 +238,64 @@ void fill_in_order(Order& order, const std::optional<std::string>& instrument,
     order.transaction_time =
         epoch_ms_to_iso(order.last_fill_time ? *order.last_fill_time : *order.modified_time);
   }
+}
+
+namespace {
+
+// The elements of a list body, and of an ORDERS body's legs.
+std::size_t elements(const Json* list) {
+  return list != nullptr && list->is_array() ? list->size() : 0;
+}
+
+std::size_t legs_of(const Json& orders) {
+  std::size_t legs = 0;
+  for (const Json& order : orders) {
+    if (order.is_object()) {
+      const auto found = order.find("legs");
+      legs += found == order.end() ? 0 : elements(&*found);
+    }
+  }
+  return legs;
+}
+
+// "availableAccounts" of an ACCOUNTS body, given as an object or by position.
+const Json* available_accounts(const Json& body) {
+  if (body.is_object()) {
+    const auto found = body.find("availableAccounts");
+    return found == body.end() ? nullptr : &*found;
+  }
+  return body.is_array() && body.size() > 1 ? &body[1] : nullptr;
+}
+
+}  // namespace
+
+std::size_t record_cost(std::string_view type, const Json& body) {
+  constexpr std::size_t k_event = sizeof(BrokerEvent);
+  if (type == "ORDERS") {
+    return elements(&body) * sizeof(Order) +
+           (body.is_array() ? legs_of(body) * sizeof(OrderLeg) : 0);
+  }
+  if (type == "ACCOUNTS") {
+    return elements(available_accounts(body)) * (sizeof(DxTradeAccount) + sizeof(Account));
+  }
+  struct ListCost {
+    std::string_view type;
+    std::size_t per_element;
+  };
+  static constexpr ListCost k_lists[] = {
+      {"POSITIONS", sizeof(Position)},
+      {"INSTRUMENTS", sizeof(Instrument)},
+      {"QUOTE", sizeof(QuoteWire) + sizeof(PriceQuote) + k_event},
+      {"TRADE", sizeof(TradeWire) + sizeof(PriceQuote) + k_event},
+      {"SUMMARY", sizeof(SummaryWire)},
+      {"SHORT_LOCATE_ORDER", sizeof(ShortLocateOrderWire) + sizeof(ShortLocateRequest) + k_event},
+  };
+  for (const ListCost& list : k_lists) {
+    if (list.type == type) {
+      return elements(&body) * list.per_element;
+    }
+  }
+  return 0;  // texts, maps and single records: the document costs more than they do
 }
 
 Read<std::vector<Order>> read_orders_body(const Json& body, const std::string& account_id) {

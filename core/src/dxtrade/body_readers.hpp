@@ -26,6 +26,14 @@ namespace quorvex::dxtrade {
 
 // What an envelope keeps of its JSON, so that decoding the body parses nothing again.
 struct WsEnvelope::Parsed {
+  Parsed() = default;
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  ~Parsed() {
+    json::dispose(body);
+    json::dispose(account_id);
+  }
+
   std::string type;
   nlohmann::json account_id;
   nlohmann::json body;
@@ -308,6 +316,11 @@ Read<ShortLocateUpdateBody> read_locate_update(const Json& value);
 Read<std::vector<std::string>> read_destinations_body(const Json& body);
 Read<std::map<std::string, std::string>> read_settings_body(const Json& body);
 Read<std::map<std::string, std::map<std::string, std::string>>> read_routes_body(const Json& body);
+
+// What decoding `body` as a message of `type` builds beside its document: the record each
+// element of a list becomes (an order also a record per leg), with its event where each element
+// becomes one. The document reader counts it against the memory bound before decoding.
+std::size_t record_cost(std::string_view type, const Json& body);
 
 // The orders of an ORDERS body, each with what the platform left out filled in.
 Read<std::vector<Order>> read_orders_body(const Json& body, const std::string& account_id);

@@ -68,6 +68,30 @@ void drain(MessageChannel& socket, AtmosphereReader& frames, AppState& state,
   set_read_timeout(socket, options.windows.read_timeout);
 }
 
+// The accounts the push channel reported: the list, and the current account when the list lacks
+// it.
+std::vector<Account> accounts_of_login(const AppState& state) {
+  std::vector<Account> accounts = state.accounts;
+  if (state.current_account &&
+      std::none_of(accounts.begin(), accounts.end(),
+                   [&](const Account& a) { return a.id == state.current_account->id; })) {
+    accounts.push_back(*state.current_account);
+  }
+  return accounts;
+}
+
+// Whether the platform has the account `id`: the accounts the push channel reported decide when it
+// reported any, and an account among them that the switch refused still exists. Without any, a
+// switch answered "not found" says the platform does not have it; any other answer leaves it open.
+bool platform_has_account(const AppState& state, std::string_view id, int switch_status) {
+  const std::vector<Account> accounts = accounts_of_login(state);
+  if (std::any_of(accounts.begin(), accounts.end(), [&](const Account& a) { return a.id == id; })) {
+    return true;
+  }
+  constexpr int k_not_found = 404;
+  return accounts.empty() && switch_status != k_not_found;
+}
+
 struct PushChannel {
   AppState state;
   std::string tracking_id;
@@ -97,6 +121,9 @@ Result<void> select_account(HttpTransport& agent, const std::string& base_url,
   drain(*push.socket, push.frames, push.state, options);
   progress("[connect] Post-drain short locate: {} destinations, {} requests",
            push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+  if (!platform_has_account(push.state, target, switched->status)) {
+    return std::unexpected(unknown_account_error(target, accounts_of_login(push.state)));
+  }
 
   if (needs_new_ws) {
     std::vector<std::string> saved_destinations = push.state.short_locate_destinations;

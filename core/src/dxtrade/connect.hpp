@@ -43,6 +43,10 @@ struct ConnectOptions {
 // account unless `config.account.allow_live`, makes sure a default stock route is set, and returns
 // the session: the state, a DxTradeHandle and an unstarted DxTradeStreamer owning the socket.
 //
+// A configured account that the platform does not have (not among the accounts the push channel
+// reported, or, when it reported none, answered "not found" by the switch) is the configuration
+// kind of error naming it and the accounts of the login, whatever `allow_live` says.
+//
 // Progress lines "[connect] ..." go to standard error in every run; more go there when
 // diagnostics are on. Nothing is sent before both credentials have been read. On failure
 // everything built so far is released; nothing is sent to log out.

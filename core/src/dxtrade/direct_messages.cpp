@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "dxtrade/body_readers.hpp"
 #include "json_read.hpp"
 #include "text.hpp"
@@ -45,18 +47,26 @@ struct Number {
   }
 };
 
-// A reader over JSON text that accepts exactly what the document reader accepts, and counts the
-// nesting and the memory estimate the way DomBuildingSax does, so that a text it reads to the end
-// is one the document reader would have read too. Any doubt ends the reading: the caller then
-// leaves the text to the document reader.
+constexpr std::size_t k_unbounded = std::numeric_limits<std::size_t>::max();
+
+// A reader over JSON text that accepts exactly what the document reader accepts and counts the
+// nesting the way DomBuildingSax does, so that a text it reads to the end is one the document
+// reader would have read too. Any doubt ends the reading: the caller then leaves the text to the
+// document reader.
+//
+// It counts memory two ways, each only when bounded: the document reader's estimate of the values
+// read (`max_estimate`, to find what that reader would give up on), and what the reading holds,
+// the records and texts it builds (`max_held`), which the readers of records report with hold().
 class Cursor {
  public:
-  Cursor(std::string_view text, std::size_t depth, std::size_t max_depth, bool count_memory)
+  Cursor(std::string_view text, std::size_t depth, std::size_t max_depth,
+         std::size_t max_estimate = k_unbounded, std::size_t max_held = k_unbounded)
       : m_p(text.data()),
         m_end(text.data() + text.size()),
         m_depth(depth),
         m_max_depth(max_depth),
-        m_count_memory(count_memory) {}
+        m_max_estimate(max_estimate),
+        m_max_held(max_held) {}
 
   const char* position() const { return m_p; }
   // The text from the cursor on.
@@ -90,6 +100,7 @@ class Cursor {
     }
     if (++m_depth > m_max_depth) {
       m_over_bounds = true;
+      m_too_deep = true;
       return false;
     }
     return admit(DomBuildingSax::k_container_cost);
@@ -112,13 +123,35 @@ class Cursor {
     return false;
   }
   bool broken() const { return m_broken; }
-  // True once the reading stopped at the nesting or memory bound.
+  // True once the reading stopped at the nesting bound or the bound of the estimate; which one.
   bool over_bounds() const { return m_over_bounds; }
+  bool too_deep() const { return m_too_deep; }
+  // True once the reading stopped on something the document reader may read after all.
+  bool in_doubt() const { return m_in_doubt; }
 
-  // A string at the cursor into `out` (cleared first).
+  // Counts `bytes` more as held; false, holding nothing more, when that would pass the bound.
+  bool hold(std::size_t bytes) {
+    if (bytes > m_max_held - m_held) {
+      return false;
+    }
+    m_held += bytes;
+    return true;
+  }
+  void release(std::size_t bytes) { m_held -= std::min(bytes, m_held); }
+  // How much more may be held.
+  std::size_t room() const { return m_max_held - m_held; }
+  // A text that is kept: its own allocation, when it needs one, with the allocator's overhead.
+  bool hold_text(const std::string& text) {
+    constexpr std::size_t k_inline_capacity = 15;  // what std::string keeps without allocating
+    constexpr std::size_t k_allocation_overhead = 16;
+    return text.capacity() <= k_inline_capacity ||
+           hold(text.capacity() + 1 + k_allocation_overhead);
+  }
+
+  // A string at the cursor into `out` (cleared first), held.
   bool string(std::string& out) {
     out.clear();
-    return scan_string<true>(&out);
+    return scan_string<true>(&out) && hold_text(out);
   }
 
   // A member name and its ':'.
@@ -134,7 +167,7 @@ class Cursor {
     if (!m_saw_escape) {
       name = std::string_view(open + 1, static_cast<std::size_t>(m_p - open - 2));
     } else {
-      Cursor again(std::string_view(open, static_cast<std::size_t>(m_p - open)), 0, 0, false);
+      Cursor again(std::string_view(open, static_cast<std::size_t>(m_p - open)), 0, 0);
       if (!again.string(buffer)) {
         return false;
       }
@@ -208,11 +241,11 @@ class Cursor {
 
  private:
   bool admit(std::size_t cost) {
-    if (!m_count_memory) {
+    if (m_max_estimate == k_unbounded) {
       return true;
     }
     m_estimate += cost;
-    if (m_estimate > DomBuildingSax::k_max_estimate) {
+    if (m_estimate > m_max_estimate) {
       m_over_bounds = true;
       return false;
     }
@@ -522,6 +555,7 @@ class Cursor {
       if (!exact_double(start, m_p, parsed.real)) {
         const auto [end, error] = std::from_chars(start, m_p, parsed.real);
         if (error != std::errc() || end != m_p || !std::isfinite(parsed.real)) {
+          m_in_doubt = true;
           return false;  // out of range: the document reader's own rules decide
         }
       }
@@ -537,9 +571,13 @@ class Cursor {
   const char* m_end;
   std::size_t m_depth;
   std::size_t m_max_depth;
-  bool m_count_memory;
+  std::size_t m_max_estimate;
+  std::size_t m_max_held;
+  std::size_t m_held = 0;
   bool m_broken = false;
   bool m_over_bounds = false;
+  bool m_too_deep = false;
+  bool m_in_doubt = false;
   bool m_saw_escape = false;
   std::size_t m_estimate = 0;
 };
@@ -580,7 +618,7 @@ bool read_text_or_number(Cursor& in, std::optional<std::string>& out) {
     return false;  // a fraction: the document reader's writer decides its text
   }
   out.emplace(digits, written.ptr);
-  return true;
+  return in.hold_text(*out);
 }
 
 bool read_int64(Cursor& in, std::optional<std::int64_t>& out) {
@@ -780,9 +818,10 @@ bool read_kept(Cursor& in, std::optional<JsonValue>& out,
     if (first_member != nullptr) {
       *first_member = known->first_member;
     }
-    return true;
+    return in.hold_text(out->text);
   }
-  auto value = json::parse_json(text);
+  // Its document lasts only while it is written, but counts against what is left all the same.
+  auto value = json::parse_json(text, in.room());
   if (!value) {
     return false;
   }
@@ -790,12 +829,13 @@ bool read_kept(Cursor& in, std::optional<JsonValue>& out,
   if (value->is_object() && !value->empty()) {
     kept.first_member = first_instrument(*value);
   }
+  json::dispose(*value);
   t_kept.add(text, kept);
   out = std::move(kept.value);
   if (first_member != nullptr) {
     *first_member = std::move(kept.first_member);
   }
-  return true;
+  return in.hold_text(out->text);
 }
 
 // Reads the members of an object at the cursor: `member(index)` reads the value of the member of
@@ -913,7 +953,21 @@ std::size_t count_elements(std::string_view text) {
   return empty ? 0 : commas + 1;
 }
 
-// A list at the cursor whose every element `read_element` reads.
+// Room for twice the records `list` has room for, held: the old buffer as long as its records
+// move into the new one.
+template <typename T>
+bool grow(Cursor& in, std::vector<T>& list) {
+  const std::size_t old = list.capacity();
+  const std::size_t wanted = std::max<std::size_t>(2 * old, 1);
+  if (!in.hold(wanted * sizeof(T))) {
+    return false;
+  }
+  list.reserve(wanted);
+  in.release(old * sizeof(T));
+  return true;
+}
+
+// A list at the cursor whose every element `read_element` reads. Each record's room is held.
 template <typename T, typename ReadElement>
 bool read_list(Cursor& in, std::vector<T>& out, ReadElement read_element, bool reserve = true) {
   if (in.peek() != '[') {
@@ -922,13 +976,19 @@ bool read_list(Cursor& in, std::vector<T>& out, ReadElement read_element, bool r
   // A long list is counted first, so that its records are made once and in place, in a buffer
   // of the right size. A short one gets room for one element in every 512 bytes of what is left
   // (about what a record's text takes), which spares most of its moves at a small cost; it grows
-  // when that is not enough.
+  // when that is not enough. Never more than the memory bound still allows: the commas of a list
+  // of numbers would ask for a record each.
   constexpr std::size_t k_counted_from = 256 * 1024;
   constexpr std::size_t k_guessed_element_size = 512;
   if (reserve) {
     const std::size_t left = in.rest().size();
-    out.reserve(left >= k_counted_from ? count_elements(in.rest())
-                                       : left / k_guessed_element_size + 1);
+    const std::size_t wanted =
+        left >= k_counted_from ? count_elements(in.rest()) : left / k_guessed_element_size + 1;
+    const std::size_t room = std::min(wanted, in.room() / sizeof(T));
+    if (!in.hold(room * sizeof(T))) {
+      return false;
+    }
+    out.reserve(room);
   }
   if (!in.enter('[')) {
     return false;
@@ -938,6 +998,9 @@ bool read_list(Cursor& in, std::vector<T>& out, ReadElement read_element, bool r
     return true;
   }
   do {
+    if (out.size() == out.capacity() && !grow(in, out)) {
+      return false;
+    }
     if (!read_element(out.emplace_back())) {
       return false;
     }
@@ -1117,26 +1180,47 @@ bool read_account_id(Cursor& in, std::string& out) {
 
 }  // namespace
 
-static_assert(k_shortest_text_checked_for_bounds * 27 <= DomBuildingSax::k_max_estimate);
+// A text shorter than the shortest checked cannot pass the bound: no value costs more than 112
+// bytes of the estimate for 3 bytes of text (an empty container or string and its comma).
+static_assert(k_shortest_text_checked_for_bounds * (DomBuildingSax::k_container_cost / 3) <=
+              message_memory_bound(k_shortest_text_checked_for_bounds));
 
-bool exceeds_reader_bounds(std::string_view text, std::size_t shortest) {
+std::optional<std::string> document_reader_refusal(std::string_view text, std::size_t shortest) {
   if (text.size() < shortest) {
-    return false;
+    return std::nullopt;
   }
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
-    return false;  // perhaps a byte-order mark, which the document reader skips
+    return std::nullopt;  // perhaps a byte-order mark, which the document reader skips
   }
-  Cursor in(text, 0, DomBuildingSax::k_max_depth + 1, true);
-  return !in.skip_value() && in.over_bounds();
+  constexpr std::size_t k_max_depth = DomBuildingSax::k_max_depth + 1;
+  Cursor in(text, 0, k_max_depth, message_memory_bound(text.size()));
+  const bool value = in.skip_value();
+  if (in.too_deep()) {
+    return fmt::format("nested deeper than {} levels", k_max_depth);
+  }
+  if (in.over_bounds()) {
+    return std::string(json::k_over_memory_bound);
+  }
+  // After the value only white space, up to the end or a NUL byte, which the reader takes for the
+  // end of its input.
+  if ((!value && !in.in_doubt()) || (value && in.peek() != '\0')) {
+    return std::string("invalid JSON");
+  }
+  return std::nullopt;
 }
 
 std::optional<DxTradeMessage> read_message_directly(std::string_view text) {
+  return read_message_directly(text, message_memory_bound(text.size()));
+}
+
+std::optional<DxTradeMessage> read_message_directly(std::string_view text,
+                                                    std::size_t memory_bound) {
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
     return std::nullopt;  // perhaps a byte-order mark, which the document reader skips
   }
   // The envelope's own object comes on top of the body's levels.
   const std::size_t max_depth = DomBuildingSax::k_max_depth + 1;
-  Cursor in(text, 0, max_depth, true);
+  Cursor in(text, 0, max_depth, k_unbounded, memory_bound);
   Context context;
   std::string type;
   std::string account_id;
@@ -1201,7 +1285,7 @@ std::optional<DxTradeMessage> read_message_directly(std::string_view text) {
   if (!early_body.empty() && read_as != body_type(type)) {
     // Counted and checked already; read again now that the type is known.
     body = Body();
-    Cursor again(early_body, 1, max_depth, false);
+    Cursor again(early_body, 1, max_depth, k_unbounded, memory_bound);
     if (!read_body(again, body_type(type), context, body) || !again.at_end()) {
       return std::nullopt;
     }

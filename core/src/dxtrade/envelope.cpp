@@ -1,5 +1,6 @@
 #include "dxtrade/messages.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@ namespace {
 
 using detail::invalid_type;
 using detail::Json;
+using detail::record_cost;
 
 // Builds the parsed value like the library's own DOM parser, and additionally refuses a named
 // envelope member given twice. Keeps the reader's error message.
@@ -61,6 +63,18 @@ class EnvelopeSax : public json::DomBuildingSax {
   bool m_seen[3] = {false, false, false};
 };
 
+// Disposes of a parsed value when the scope ends.
+class Disposal {
+ public:
+  explicit Disposal(Json& value) : m_value(value) {}
+  Disposal(const Disposal&) = delete;
+  Disposal& operator=(const Disposal&) = delete;
+  ~Disposal() { json::dispose(m_value); }
+
+ private:
+  Json& m_value;
+};
+
 }  // namespace
 
 WsEnvelope::WsEnvelope(std::unique_ptr<Parsed> parsed) : m_parsed(std::move(parsed)) {}
@@ -73,9 +87,16 @@ const std::string& WsEnvelope::type() const { return m_parsed->type; }
 std::string WsEnvelope::account_id_json() const { return json::compact(m_parsed->account_id); }
 
 std::expected<WsEnvelope, std::string> WsEnvelope::parse(std::string_view text) {
+  return parse(text, message_memory_bound(text.size()));
+}
+
+std::expected<WsEnvelope, std::string> WsEnvelope::parse(std::string_view text,
+                                                         std::size_t memory_bound) {
   Json root;
+  // Whatever stays in the root (all of it, when reading fails) goes without growing first.
+  const Disposal disposal{root};
   // A body may nest as deep as any value; the envelope's own object comes on top.
-  EnvelopeSax sax(root, json::DomBuildingSax::k_max_depth + 1);
+  EnvelopeSax sax(root, json::DomBuildingSax::k_max_depth + 1, memory_bound);
   if (!Json::sax_parse(text, &sax, Json::input_format_t::json, true)) {
     return std::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
   }
@@ -112,6 +133,12 @@ std::expected<WsEnvelope, std::string> WsEnvelope::parse(std::string_view text) 
   }
   if (!type->is_string()) {
     return std::unexpected(invalid_type(*type, "a string", "type"));
+  }
+  // The records the body becomes are built while its document is still held.
+  const std::size_t records =
+      body != nullptr ? record_cost(type->get_ref<const std::string&>(), *body) : 0;
+  if (records > memory_bound - std::min(memory_bound, sax.estimate())) {
+    return std::unexpected(std::string(json::k_over_memory_bound));
   }
   auto parsed = std::make_unique<Parsed>();
   parsed->type = std::move(type->get_ref<std::string&>());

@@ -6,15 +6,65 @@
 #include <cstdlib>
 #include <mutex>
 
+// The option setters are called through pointers (below), where libcurl's checks of their
+// arguments' types, which are macros around the functions' names, cannot follow.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "debug.hpp"
+#include "late_library.hpp"
 #include "text.hpp"
 
 namespace quorvex::dxtrade {
 
 namespace {
+
+// libcurl, with the TLS library and the rest that it needs, is opened on the first use of HTTP:
+// only a DXtrade login needs it.
+#define QUORVEX_CURL_FUNCTIONS(X) \
+  X(curl_global_init)             \
+  X(curl_easy_init)               \
+  X(curl_easy_setopt)             \
+  X(curl_easy_perform)            \
+  X(curl_easy_getinfo)            \
+  X(curl_easy_strerror)           \
+  X(curl_easy_cleanup)            \
+  X(curl_share_init)              \
+  X(curl_share_setopt)            \
+  X(curl_share_cleanup)           \
+  X(curl_slist_append)            \
+  X(curl_slist_free_all)          \
+  X(curl_url)                     \
+  X(curl_url_set)                 \
+  X(curl_url_get)                 \
+  X(curl_url_cleanup)             \
+  X(curl_free)
+
+struct CurlApi {
+  QUORVEX_CURL_FUNCTIONS(QUORVEX_LATE_MEMBER)
+  template <typename Visit>
+  void each(Visit visit) {
+    QUORVEX_CURL_FUNCTIONS(QUORVEX_LATE_VISIT)
+  }
+};
+
+std::expected<CurlApi, std::string> load_curl() {
+  std::expected<CurlApi, std::string> api = load_late_library<CurlApi>(QUORVEX_LIBCURL_SONAME);
+  if (api && api->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return std::unexpected("failed to initialise the HTTP client");
+  }
+  return api;
+}
+
+// Loaded and set up once per process; the HTTP kind of error when it cannot be.
+Result<const CurlApi*> curl_api() {
+  static const std::expected<CurlApi, std::string> api = load_curl();
+  if (!api) {
+    return std::unexpected(Error::http(api.error()));
+  }
+  return &*api;
+}
 
 constexpr const char* k_user_agent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -130,20 +180,47 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Slist = std::unique_ptr<curl_slist, decltype(CurlApi::curl_slist_free_all)>;
 
-bool global_init_ok() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
+// Where a URL leads; nullopt when libcurl does not read it as a URL with a host.
+std::optional<UrlOrigin> origin_of(const CurlApi& api, std::string_view url) {
+  std::unique_ptr<CURLU, decltype(CurlApi::curl_url_cleanup)> parsed(api.curl_url(),
+                                                                     api.curl_url_cleanup);
+  if (!parsed || api.curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                                  CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (api.curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
+      return std::nullopt;
+    }
+    std::string value(text);
+    api.curl_free(text);
+    return value;
+  };
+  std::optional<std::string> scheme = part(CURLUPART_SCHEME, 0);
+  std::optional<std::string> host = part(CURLUPART_HOST, 0);
+  std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty()) {
+    return std::nullopt;
+  }
+  UrlOrigin origin;
+  std::transform(scheme->begin(), scheme->end(), scheme->begin(), ascii_lower);
+  std::transform(host->begin(), host->end(), host->begin(), ascii_lower);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  origin.scheme = std::move(*scheme);
+  origin.host = std::move(*host);
+  origin.port = port ? std::strtol(port->c_str(), nullptr, 10) : 0;
+  return origin;
 }
 
 class CurlAgent final : public HttpTransport {
  public:
-  CurlAgent(std::optional<std::string> ca_file, HttpLimits limits)
-      : m_ca_file(std::move(ca_file)), m_limits(limits) {}
+  CurlAgent(const CurlApi& api, std::optional<std::string> ca_file, HttpLimits limits)
+      : m_api(api), m_ca_file(std::move(ca_file)), m_limits(limits) {}
   CurlAgent(const CurlAgent&) = delete;
   CurlAgent& operator=(const CurlAgent&) = delete;
 
@@ -151,23 +228,24 @@ class CurlAgent final : public HttpTransport {
     // Handles detach from the share when they are cleaned up, so they go first.
     m_idle.clear();
     if (m_share != nullptr) {
-      curl_share_cleanup(m_share);
+      m_api.curl_share_cleanup(m_share);
     }
   }
 
   bool init() {
-    m_share = curl_share_init();
+    m_share = m_api.curl_share_init();
     if (m_share == nullptr) {
       return false;
     }
-    bool ok = curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &CurlAgent::lock) == CURLSHE_OK &&
-              curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock) == CURLSHE_OK &&
-              curl_share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    bool ok =
+        m_api.curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &CurlAgent::lock) == CURLSHE_OK &&
+        m_api.curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &CurlAgent::unlock) == CURLSHE_OK &&
+        m_api.curl_share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
     // Connections are not shared through the share object: libcurl does not support using one
     // connection cache from concurrent threads. Pooled handles keep their connections instead.
     for (const curl_lock_data data :
          {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-      ok = ok && curl_share_setopt(m_share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+      ok = ok && m_api.curl_share_setopt(m_share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
     }
     return ok;
   }
@@ -188,8 +266,8 @@ class CurlAgent final : public HttpTransport {
         return std::unexpected(
             Error::http(fmt::format("Maximum ({}) redirects followed", k_max_redirects)));
       }
-      const std::optional<UrlOrigin> from = url_origin(hop.url);
-      const std::optional<UrlOrigin> to = url_origin(next);
+      const std::optional<UrlOrigin> from = origin_of(m_api, hop.url);
+      const std::optional<UrlOrigin> to = origin_of(m_api, next);
       if (!from || !to || *from != *to) {
         return std::unexpected(Error::http(fmt::format(
             "{} {} was redirected to another origin ({}); the request is not sent there",
@@ -218,9 +296,9 @@ class CurlAgent final : public HttpTransport {
       set_header(headers, name, value);
     }
 
-    Slist header_lines;
-    const auto add_line = [&header_lines](const std::string& line) {
-      curl_slist* grown = curl_slist_append(header_lines.get(), line.c_str());
+    Slist header_lines(nullptr, m_api.curl_slist_free_all);
+    const auto add_line = [this, &header_lines](const std::string& line) {
+      curl_slist* grown = m_api.curl_slist_append(header_lines.get(), line.c_str());
       if (grown != nullptr) {
         (void)header_lines.release();  // now owned by `grown`
         header_lines.reset(grown);
@@ -255,36 +333,37 @@ class CurlAgent final : public HttpTransport {
     // Only these options differ between requests; each is set for every request, starting from a
     // plain GET, so nothing of the handle's previous request carries over.
     handle->error[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    m_api.curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+    m_api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    m_api.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &collected);
+    m_api.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     // Once on https, a redirect may not lead to plain http.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                     starts_with_ignoring_case(request.url, "https:") ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.get());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    m_api.curl_easy_setopt(
+        curl, CURLOPT_REDIR_PROTOCOLS_STR,
+        starts_with_ignoring_case(request.url, "https:") ? "https" : "http,https");
+    m_api.curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    m_api.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.get());
+    m_api.curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    m_api.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     if (request.body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
+      m_api.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body->size()));
+      m_api.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
     } else if (request.method == "HEAD") {
-      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+      m_api.curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     }
     if (request.method != "GET" && request.method != "HEAD" &&
         !(request.method == "POST" && request.body)) {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      m_api.curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = m_api.curl_easy_perform(curl);
     // The handle holds these by pointer; none may outlive this call.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    m_api.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    m_api.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    m_api.curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    m_api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    m_api.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
     // The handle's connection is in an unknown state after these; it is let go.
     if (collected.too_large) {
@@ -299,9 +378,9 @@ class CurlAgent final : public HttpTransport {
     }
 
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    m_api.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const char* effective_url = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+    m_api.curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
 
     HttpResponse response;
     response.status = status;
@@ -311,13 +390,13 @@ class CurlAgent final : public HttpTransport {
 
     if (redirect_url != nullptr) {
       const char* next = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+      m_api.curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
       *redirect_url = next != nullptr ? next : "";
     }
 
     if (code != CURLE_OK) {
-      const std::string description =
-          handle->error[0] != '\0' ? std::string(handle->error.data()) : curl_easy_strerror(code);
+      const std::string description = handle->error[0] != '\0' ? std::string(handle->error.data())
+                                                               : m_api.curl_easy_strerror(code);
       // An answer whose header block arrived counts as an answer, even when its body then
       // failed; a redirect that could not be followed does not.
       const bool redirecting =
@@ -335,15 +414,16 @@ class CurlAgent final : public HttpTransport {
   }
 
   struct EasyHandle {
+    const CurlApi& api;
     CURL* curl = nullptr;
     std::array<char, CURL_ERROR_SIZE> error{};
 
-    EasyHandle() = default;
+    explicit EasyHandle(const CurlApi& library) : api(library) {}
     EasyHandle(const EasyHandle&) = delete;
     EasyHandle& operator=(const EasyHandle&) = delete;
     ~EasyHandle() {
       if (curl != nullptr) {
-        curl_easy_cleanup(curl);
+        api.curl_easy_cleanup(curl);
       }
     }
   };
@@ -365,8 +445,8 @@ class CurlAgent final : public HttpTransport {
         return handle;
       }
     }
-    auto handle = std::make_unique<EasyHandle>();
-    handle->curl = curl_easy_init();
+    auto handle = std::make_unique<EasyHandle>(m_api);
+    handle->curl = m_api.curl_easy_init();
     if (handle->curl == nullptr || !configure(*handle)) {
       return nullptr;
     }
@@ -385,35 +465,37 @@ class CurlAgent final : public HttpTransport {
   // the connection stay.
   bool configure(EasyHandle& handle) const {
     CURL* curl = handle.curl;
-    bool ok = curl_easy_setopt(curl, CURLOPT_SHARE, m_share) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "") == CURLE_OK &&  // in-memory store
-              curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.error.data()) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+    bool ok =
+        m_api.curl_easy_setopt(curl, CURLOPT_SHARE, m_share) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "") == CURLE_OK &&  // in-memory store
+        m_api.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.error.data()) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
                                static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_USERAGENT, k_user_agent) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_MAXREDIRS, k_max_redirects) == CURLE_OK &&
-              // An empty proxy also keeps the proxy environment variables out.
-              curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, k_accept_encoding) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+        m_api.curl_easy_setopt(curl, CURLOPT_USERAGENT, k_user_agent) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, k_connect_timeout_ms) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_MAXREDIRS, k_max_redirects) == CURLE_OK &&
+        // An empty proxy also keeps the proxy environment variables out.
+        m_api.curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, k_accept_encoding) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+        m_api.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (ok && m_ca_file) {
-      ok = curl_easy_setopt(curl, CURLOPT_CAINFO, m_ca_file->c_str()) == CURLE_OK;
+      ok = m_api.curl_easy_setopt(curl, CURLOPT_CAINFO, m_ca_file->c_str()) == CURLE_OK;
     }
     return ok;
   }
 
+  const CurlApi& m_api;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> m_share_locks;
   CURLSH* m_share = nullptr;
   const std::optional<std::string> m_ca_file;
@@ -455,54 +537,27 @@ Result<std::string> HttpResponse::text() const {
 }
 
 Result<std::shared_ptr<HttpTransport>> make_http_agent(HttpLimits limits) {
-  if (!global_init_ok()) {
-    return std::unexpected(Error::http("failed to initialise the HTTP client"));
+  Result<const CurlApi*> api = curl_api();
+  if (!api) {
+    return std::unexpected(std::move(api.error()));
   }
   std::optional<std::string> ca_file;
   if (const char* value = std::getenv("SSL_CERT_FILE"); value != nullptr && *value != '\0') {
     ca_file = value;
   }
-  auto agent = std::make_shared<CurlAgent>(std::move(ca_file), limits);
+  auto agent = std::make_shared<CurlAgent>(**api, std::move(ca_file), limits);
   if (!agent->init()) {
     return std::unexpected(Error::http("failed to set up the HTTP client"));
   }
   return agent;
 }
 
-std::optional<UrlOrigin> url_origin(std::string_view url) {
-  if (!global_init_ok()) {
-    return std::nullopt;
+Result<std::optional<UrlOrigin>> url_origin(std::string_view url) {
+  Result<const CurlApi*> api = curl_api();
+  if (!api) {
+    return std::unexpected(std::move(api.error()));
   }
-  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  const auto part = [&parsed](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
-      return std::nullopt;
-    }
-    std::string value(text);
-    curl_free(text);
-    return value;
-  };
-  std::optional<std::string> scheme = part(CURLUPART_SCHEME, 0);
-  std::optional<std::string> host = part(CURLUPART_HOST, 0);
-  std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || host->empty()) {
-    return std::nullopt;
-  }
-  UrlOrigin origin;
-  std::transform(scheme->begin(), scheme->end(), scheme->begin(), ascii_lower);
-  std::transform(host->begin(), host->end(), host->begin(), ascii_lower);
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
-    *host = host->substr(1, host->size() - 2);
-  }
-  origin.scheme = std::move(*scheme);
-  origin.host = std::move(*host);
-  origin.port = port ? std::strtol(port->c_str(), nullptr, 10) : 0;
-  return origin;
+  return origin_of(**api, url);
 }
 
 Error status_error(const HttpResponse& response) {

@@ -91,18 +91,20 @@ struct HttpLimits {
 // whose matching cookies go out as one more Cookie line on later requests.
 // TLS trusts the system's public roots; when SSL_CERT_FILE is set (read here, once), the file it
 // names takes the place of the system's bundle file. Peer and host name are always verified.
+// The HTTP library is opened by the first call of the process (or of url_origin); when it cannot
+// be, the error is of the HTTP kind and says which library and why, as the dynamic loader would.
 [[nodiscard]] Result<std::shared_ptr<HttpTransport>> make_http_agent(HttpLimits limits = {});
 
 // Where a URL leads: its scheme and host in lower case (an IPv6 host without brackets) and its
 // port (the scheme's default when none is written). nullopt when the text is not a URL with a
-// scheme and a host.
+// scheme and a host; the HTTP kind of error when the HTTP library cannot be loaded.
 struct UrlOrigin {
   std::string scheme;
   std::string host;
   long port = 0;
   bool operator==(const UrlOrigin&) const = default;
 };
-std::optional<UrlOrigin> url_origin(std::string_view url);
+Result<std::optional<UrlOrigin>> url_origin(std::string_view url);
 
 // "HTTP {status} from {url}: {body}"; the body is left empty when it cannot be read as text.
 Error status_error(const HttpResponse& response);

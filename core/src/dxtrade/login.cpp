@@ -152,7 +152,11 @@ Result<void> check_base_url(std::string_view base_url) {
         "https://{} {}",
         base_url, base_url, k_allowed)));
   }
-  const std::optional<UrlOrigin> origin = url_origin(base_url);
+  const Result<std::optional<UrlOrigin>> read = url_origin(base_url);
+  if (!read) {
+    return std::unexpected(read.error());
+  }
+  const std::optional<UrlOrigin>& origin = *read;
   if (!origin) {
     return std::unexpected(Error::config(
         fmt::format("base_url \"{}\" is not a URL: write https://HOST {}", base_url, k_allowed)));

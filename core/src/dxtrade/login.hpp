@@ -27,7 +27,8 @@ struct Credentials {
 
 // The login sends the password to `base_url`: it must be https, or plain http to this machine
 // (127.0.0.0/8, ::1, localhost). Otherwise the configuration kind of error, saying why and what
-// to write instead.
+// to write instead. The HTTP kind of error when the HTTP library, which reads the URL, cannot be
+// loaded.
 [[nodiscard]] Result<void> check_base_url(std::string_view base_url);
 
 // The login page's CSRF token: the text in double quotes after the first content=" that follows

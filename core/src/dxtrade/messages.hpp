@@ -6,6 +6,7 @@
 // on). Pure apart from reading the clock where a short-locate request needs a made-up creation
 // time; any thread may call these.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -136,6 +137,16 @@ using DxTradeMessage =
                  msg::LocateDestinations, msg::LocateUpdate, msg::LocateOrders, msg::DefaultRoutes,
                  msg::UserSettings, msg::Unknown>;
 
+// What reading one push message may hold beside its text: half as much again as the text, and
+// 32 MiB. Each reader counts what it builds against it (the document reader its document and the
+// records the body's elements become, the direct reader its records) and gives the message up
+// before passing it, so that no message raises the process's peak memory by more than four times
+// its size and 64 MiB, whatever it holds.
+inline constexpr std::size_t k_message_memory_base = std::size_t{32} << 20;
+[[nodiscard]] constexpr std::size_t message_memory_bound(std::size_t text_size) {
+  return text_size + text_size / 2 + k_message_memory_base;
+}
+
 // One JSON message of the push channel: {"type": ..., "accountId": ..., "body": ...}. It keeps the
 // parsed "accountId" and "body", so that decoding the body parses nothing again.
 class WsEnvelope {
@@ -143,8 +154,12 @@ class WsEnvelope {
   // Reads an envelope from the whole of `text` (white space around the JSON is allowed): an object
   // with the text "type" (required) and "accountId" and "body" (any JSON, default null), or an
   // array of the three in that order. A named member given twice fails. The error is the JSON
-  // reader's message.
+  // reader's message. So does an envelope whose document, with the records that decoding its body
+  // by its type makes, would cost more than `memory_bound` (by default message_memory_bound of
+  // the text's size): "more values than the memory limit of a message allows".
   [[nodiscard]] static std::expected<WsEnvelope, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<WsEnvelope, std::string> parse(std::string_view text,
+                                                                    std::size_t memory_bound);
 
   WsEnvelope(WsEnvelope&& other) noexcept;
   WsEnvelope& operator=(WsEnvelope&& other) noexcept;

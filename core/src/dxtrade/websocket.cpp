@@ -8,8 +8,10 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+
+// Before Asio: OpenSSL's functions become pointers set on first use (see there).
+#include "dxtrade/late_openssl.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -552,6 +554,9 @@ HopOutcome run_hop(std::unique_ptr<Runtime>& runtime, const WsUrl& url, const He
   std::unique_ptr<websocket::stream<Next, false>> stream;
   if constexpr (k_tls) {
     if (!runtime->tls) {
+      if (Result<void> loaded = load_openssl(); !loaded) {
+        return loaded.error();
+      }
       runtime->tls.emplace(ssl::context::tls_client);
       if (auto trusted = load_trust(*runtime->tls); !trusted) {
         return trusted.error();
