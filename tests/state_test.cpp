@@ -7,9 +7,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "debug.hpp"
+#include "support/orders.hpp"
 
 namespace quorvex {
 namespace {
@@ -37,9 +39,7 @@ BrokerEvent accounts_event(const Ids& ids, std::optional<std::string> current) {
 BrokerEvent orders_event(std::string account_id, const Ids& order_ids) {
   OrdersEvent e{std::move(account_id), {}};
   for (const std::string& id : order_ids) {
-    Order o;
-    o.order_id = id;
-    e.orders.push_back(std::move(o));
+    e.orders.push_back(test::make_order({.id = id}));
   }
   return e;
 }
@@ -205,6 +205,110 @@ TEST(AppStateApply, OrdersApplyOnlyToTheCurrentAccountOrAnEmptyId) {
   EXPECT_EQ(order_ids(state.orders), Ids{"e1"});
   state.apply(orders_event("A", {}));
   EXPECT_TRUE(state.orders.empty());
+}
+
+// An order as the merge sees it: its broker key, order id and chain id, and a status to tell the
+// versions apart. "" leaves a member absent.
+Order versioned(std::string key, std::string id, std::string status, std::string chain = "") {
+  const auto given = [](std::string text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(std::move(text));
+  };
+  return test::make_order({.id = given(std::move(id)),
+                           .chain = given(std::move(chain)),
+                           .key = given(std::move(key)),
+                           .status = std::move(status)});
+}
+
+// "identity status" of each order, in list order.
+Ids versions(const std::vector<Order>& orders) {
+  Ids out;
+  for (const Order& o : orders) {
+    out.push_back(order_identity(o) + " " + o.status.value_or("?"));
+  }
+  return out;
+}
+
+TEST(AppStateApply, ChangedOrdersMergeByIdentityAndWholeListsReplace) {
+  struct Case {
+    std::string_view name;
+    std::vector<Order> known;
+    OrderList list;
+    std::vector<Order> event;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"a new order is added at the end",
+       {versioned("", "1", "WORKING")},
+       OrderList::Changed,
+       {versioned("", "2", "PENDING")},
+       {"1 WORKING", "2 PENDING"}},
+      {"a changed order takes the place of the one it changes",
+       {versioned("", "1", "WORKING"), versioned("", "2", "PENDING")},
+       OrderList::Changed,
+       {versioned("", "1", "FILLED")},
+       {"1 FILLED", "2 PENDING"}},
+      {"the same order id under two client ids is two orders",
+       {versioned("order:0/7", "7", "WORKING")},
+       OrderList::Changed,
+       {versioned("order:1/7", "7", "PENDING"), versioned("order:0/7", "7", "FILLED")},
+       {"order:0/7 FILLED", "order:1/7 PENDING"}},
+      {"the permId tells orders with order id 0 apart",
+       {versioned("perm:11", "0", "WORKING"), versioned("perm:12", "0", "PENDING")},
+       OrderList::Changed,
+       {versioned("perm:12", "0", "CANCELLED")},
+       {"perm:11 WORKING", "perm:12 CANCELLED"}},
+      {"without order id the chain id tells them apart",
+       {versioned("", "", "WORKING", "c1"), versioned("", "", "WORKING", "c2")},
+       OrderList::Changed,
+       {versioned("", "", "FILLED", "c2")},
+       {"c1 WORKING", "c2 FILLED"}},
+      {"orders without identity are never taken for one another",
+       {versioned("", "", "WORKING")},
+       OrderList::Changed,
+       {versioned("", "", "FILLED")},
+       {" WORKING", " FILLED"}},
+      {"a whole list replaces the orders",
+       {versioned("", "1", "WORKING"), versioned("", "2", "PENDING")},
+       OrderList::Whole,
+       {versioned("", "2", "FILLED")},
+       {"2 FILLED"}},
+      {"an empty whole list empties them",
+       {versioned("", "1", "WORKING")},
+       OrderList::Whole,
+       {},
+       {}},
+      {"an empty change changes nothing",
+       {versioned("", "1", "WORKING")},
+       OrderList::Changed,
+       {},
+       {"1 WORKING"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state = state_on_a();
+    state.orders = c.known;
+    state.apply(OrdersEvent{"A", c.event, c.list});
+    EXPECT_EQ(versions(state.orders), c.expected);
+
+    // An empty account id is the current account's, another account's orders are dropped.
+    AppState unnamed = state_on_a();
+    unnamed.orders = c.known;
+    unnamed.apply(OrdersEvent{"", c.event, c.list});
+    EXPECT_EQ(versions(unnamed.orders), c.expected);
+    unnamed.apply(OrdersEvent{"B", {versioned("", "9", "NEW")}, c.list});
+    EXPECT_EQ(versions(unnamed.orders), c.expected);
+  }
+}
+
+// Changes that arrive before the current account is known are merged into what is buffered.
+TEST(AppStateApply, ChangedOrdersMergeIntoTheBufferedList) {
+  AppState state;
+  state.apply(OrdersEvent{"A", {versioned("", "1", "WORKING"), versioned("", "2", "PENDING")}});
+  state.apply(OrdersEvent{"A", {versioned("", "2", "FILLED")}, OrderList::Changed});
+  state.apply(OrdersEvent{"B", {versioned("", "3", "PENDING")}, OrderList::Changed});
+  state.apply(accounts_event({"A", "B"}, "A"));
+  EXPECT_EQ(versions(state.orders), (Ids{"1 WORKING", "2 FILLED"}));
+  EXPECT_TRUE(state.pending_orders.empty());
 }
 
 TEST(AppStateApply, PositionsAreBufferedAndFilledInWhenApplied) {

@@ -3,6 +3,7 @@
 // short locates a command waits for.
 
 #include "trading.hpp"
+#include "support/orders.hpp"
 
 #include <cmath>
 #include <limits>
@@ -88,12 +89,8 @@ TEST(OrderWords, ShowEveryNumberAsItIsSent) {
 }
 
 Order order(std::string id, std::string status) {
-  Order o;
-  o.order_id = id;
-  o.order_chain_id = id;
-  o.instrument = "AAPL";
-  o.status = std::move(status);
-  return o;
+  return test::make_order(
+      {.id = id, .chain = id, .instrument = "AAPL", .status = std::move(status)});
 }
 
 Submission taken(OrderIds ids) {

@@ -78,10 +78,8 @@ int refuse(std::string_view what, std::string_view why) {
 }  // namespace
 
 int run_login(const LoginRequest& request, const Config& config, CredentialStore& store) {
-  if (config.broker.broker_type == BrokerType::Ibkr) {
-    stderr_line(
-        "Interactive Brokers needs no user name or password here: the login happens in TWS or IB "
-        "Gateway, which quorvex-cli connects to. Nothing was stored.");
+  if (const std::optional<std::string> elsewhere = login_elsewhere(config.broker.broker_type)) {
+    stderr_line("{}", *elsewhere);
     return k_exit_ok;
   }
 

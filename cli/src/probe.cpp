@@ -211,19 +211,17 @@ int run_probe_history(BrokerSession& session, std::ostream& out, std::ostream& e
   }
   fmt::print(err, "POST sent, listening for WS response...\n");
 
-  // The Interactive Brokers stream ends only when TWS has gone: what the probe heard is then
-  // incomplete. The DXtrade platform may close its channel once it has answered.
-  const bool ibkr = session.handle->broker_name() == "ibkr";
-  const Heard heard =
-      listen(events, options.listen_window, out, err,
-             ibkr ? "[ibkr] stream ended: the connection to TWS is gone" : "[ws] disconnected");
+  // A stream that ends with the connection leaves what the probe heard incomplete; a broker may
+  // also end it once it has answered.
+  const StreamEnd stream_end = session.handle->stream_end();
+  const Heard heard = listen(events, options.listen_window, out, err, stream_end.line);
   if (heard.orders > 0) {
     fmt::print(out, "Total orders received: {}\n", heard.orders);
   } else {
     fmt::print(out, "No ORDERS events received within 10s after POST.\n");
   }
   out.flush();
-  return ibkr && heard.closed ? k_exit_failure : k_exit_ok;
+  return stream_end.connection_lost && heard.closed ? k_exit_failure : k_exit_ok;
 }
 
 }  // namespace quorvex::cli

@@ -152,16 +152,6 @@ std::string time_of_day() {
   return text;
 }
 
-std::string broker_title(const std::string& name) {
-  if (name == "dxtrade") {
-    return "DXtrade";
-  }
-  if (name == "ibkr") {
-    return "Interactive Brokers";
-  }
-  return name;
-}
-
 // What a key does to the model; true when the screen must be drawn again.
 bool apply_key(Key key, WatchModel& model, const Screen& shown, Terminal& terminal) {
   const bool positions = model.focus() == Pane::Positions;
@@ -227,9 +217,7 @@ int run_watch(BrokerSession& session, const Config& config) {
     return k_exit_failure;
   }
   const ThemeChoice theme = choose_theme(config.theme, std::getenv("NO_COLOR"));
-  const std::string broker = session.handle->broker_name();
-  WatchModel model(session.state, broker_title(broker),
-                   broker == "ibkr" ? OrderEvents::ChangedOrders : OrderEvents::WholeList);
+  WatchModel model(session.state, session.handle->broker_title());
 
   Result<StreamStart> started = std::move(*session.streamer).start();
   session.streamer.reset();

@@ -75,23 +75,12 @@ std::optional<double> order_quantity(const Order& order) {
   return leg ? leg->quantity : std::nullopt;
 }
 
-// What identifies an order across updates; empty when nothing does.
-std::string order_key(const Order& order) {
-  if (order.broker_key) {
-    return *order.broker_key;
-  }
-  if (order.order_id) {
-    return *order.order_id;
-  }
-  return order.order_chain_id.value_or("");
-}
-
 // How the log names an order: its instrument, else its id.
 std::string order_label(const Order& order) {
   if (order.instrument) {
     return printable(*order.instrument);
   }
-  if (const std::string key = order_key(order); !key.empty()) {
+  if (const std::string key = order_identity(order); !key.empty()) {
     return fmt::format("order {}", printable(key));
   }
   return "an order";
@@ -192,7 +181,7 @@ std::string metrics_text(const AccountMetrics& metrics) {
 std::vector<std::string> describe_orders(const std::vector<Order>& before,
                                          const std::vector<Order>& after, std::size_t limit) {
   return describe_changes(
-      before, after, ListNames{"ORDERS", "order", "orders"}, limit, order_key,
+      before, after, ListNames{"ORDERS", "order", "orders"}, limit, order_identity,
       [](const Order& order) {
         return words_of({order_label(order), text_of(order.side),
                          number_text(order_quantity(order)), text_of(order.type), "new",
@@ -236,28 +225,8 @@ std::vector<std::string> describe_positions(const std::vector<Position>& before,
       });
 }
 
-WatchModel::WatchModel(AppState state, std::string broker, OrderEvents order_events)
-    : m_state(std::move(state)), m_broker(std::move(broker)), m_order_events(order_events) {}
-
-namespace {
-
-// The shown orders with each changed order in place of the same order, or added.
-std::vector<Order> merged_orders(std::vector<Order> shown, std::vector<Order> changed) {
-  for (Order& order : changed) {
-    const std::string key = order_key(order);
-    const auto same = std::find_if(shown.begin(), shown.end(), [&](const Order& old) {
-      return !key.empty() && order_key(old) == key;
-    });
-    if (same != shown.end()) {
-      *same = std::move(order);
-    } else {
-      shown.push_back(std::move(order));
-    }
-  }
-  return shown;
-}
-
-}  // namespace
+WatchModel::WatchModel(AppState state, std::string broker)
+    : m_state(std::move(state)), m_broker(std::move(broker)) {}
 
 void WatchModel::apply(BrokerEvent event, const std::string& time) {
   if (std::holds_alternative<StreamIdleEvent>(event)) {
@@ -270,10 +239,6 @@ void WatchModel::apply(BrokerEvent event, const std::string& time) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, OrdersEvent>) {
           const std::vector<Order> before = m_state.orders;
-          if (m_order_events == OrderEvents::ChangedOrders &&
-              e.account_id == m_state.current_account_id()) {
-            e.orders = merged_orders(m_state.orders, std::move(e.orders));
-          }
           m_state.apply(std::move(e));
           for (std::string& line : describe_orders(before, m_state.orders)) {
             log_line(time, std::move(line));

@@ -18,11 +18,6 @@ namespace quorvex::cli {
 
 enum class Pane { Positions, Orders };
 
-// What an ORDERS event of the broker holds: the whole order list of the account (DXtrade), or
-// only the orders that changed (the Interactive Brokers order stream), which the view merges into
-// the list it shows by the order's broker key, else its order id.
-enum class OrderEvents { WholeList, ChangedOrders };
-
 struct LogLine {
   std::string time;  // local time of day, "HH:MM:SS"
   std::string text;
@@ -33,7 +28,7 @@ class WatchModel {
   // The log keeps the latest lines only, so that a long session uses the same memory throughout.
   static constexpr std::size_t k_log_capacity = 200;
 
-  WatchModel(AppState state, std::string broker, OrderEvents order_events = OrderEvents::WholeList);
+  WatchModel(AppState state, std::string broker);
 
   // Folds the event into the state and logs what it changed, if anything a trader follows.
   void apply(BrokerEvent event, const std::string& time);
@@ -68,7 +63,6 @@ class WatchModel {
 
   AppState m_state;
   std::string m_broker;
-  OrderEvents m_order_events;
   bool m_stream_ended = false;
   std::string m_last_event_time;
   std::deque<LogLine> m_log;

@@ -92,6 +92,14 @@ struct LocateSubmission {
   std::string text;  // the platform's answer
 };
 
+// What a front end says and concludes when the event stream ends while it waits for answers.
+struct StreamEnd {
+  std::string line;  // written to standard error, in the adapter's words
+  // The connection to the broker is gone with the stream, so answers still due will not come.
+  // Otherwise the broker may end the stream once it has said everything.
+  bool connection_lost = false;
+};
+
 // Commands a front end can send. Every operation may be called from any thread, also
 // concurrently; implementations guard their own state. The declaration order is the interface's.
 class BrokerHandle {
@@ -119,6 +127,10 @@ class BrokerHandle {
   virtual Result<std::vector<Order>> get_orders();
   // "dxtrade" or "ibkr".
   virtual std::string broker_name() const = 0;
+  // The broker's name as people know it, for front ends to show: "DXtrade".
+  virtual std::string broker_title() const = 0;
+  // What the end of the session's event stream means to a front end still waiting for answers.
+  virtual StreamEnd stream_end() const = 0;
   // The orders arrive later as ORDERS events. Default: succeeds without doing anything.
   virtual Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms);
   // The outcome arrives later as SHORT_LOCATE_UPDATE events.

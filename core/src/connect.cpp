@@ -12,4 +12,12 @@ Result<BrokerSession> connect(const Config& config) {
   return dxtrade::connect(config);
 }
 
+std::optional<std::string> login_elsewhere(BrokerType type) {
+  if (type == BrokerType::Ibkr) {
+    return "Interactive Brokers needs no user name or password here: the login happens in TWS or "
+           "IB Gateway, which quorvex-cli connects to. Nothing was stored.";
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorvex

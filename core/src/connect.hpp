@@ -2,6 +2,9 @@
 
 // The one place that chooses a broker adapter.
 
+#include <optional>
+#include <string>
+
 #include "broker.hpp"
 #include "config.hpp"
 #include "error.hpp"
@@ -12,5 +15,9 @@ namespace quorvex {
 // a DXtrade platform otherwise) with that adapter's production settings, and returns the
 // session: the state gathered while logging in, the shared handle and the unstarted streamer.
 [[nodiscard]] Result<BrokerSession> connect(const Config& config);
+
+// Why `login` stores nothing for the broker that `type` names, whose login happens elsewhere; or
+// nullopt when its user name and password go into the credential store.
+[[nodiscard]] std::optional<std::string> login_elsewhere(BrokerType type);
 
 }  // namespace quorvex

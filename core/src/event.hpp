@@ -28,9 +28,14 @@ struct AccountMetricsEvent {
   std::string account_id;
   AccountMetrics metrics;
 };
+// What an ORDERS event's list holds: every order of the account (DXtrade's ORDERS message, the
+// Interactive Brokers snapshot at login), or only the orders that changed (the Interactive Brokers
+// order stream), which the state merges into the orders it has.
+enum class OrderList { Whole, Changed };
 struct OrdersEvent {
   std::string account_id;
   std::vector<Order> orders;
+  OrderList list = OrderList::Whole;
 };
 struct PositionsEvent {
   std::string account_id;

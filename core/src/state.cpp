@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -69,6 +70,32 @@ bool AppState::has_user_route() const {
   }
   return user_settings.contains(
       fmt::format("DEFAULT_ORDER_ROUTE_{} {}", current_account->id, "STOCK"));
+}
+
+std::string order_identity(const Order& order) {
+  if (order.broker_key) {
+    return *order.broker_key;
+  }
+  if (order.order_id) {
+    return *order.order_id;
+  }
+  return order.order_chain_id.value_or("");
+}
+
+void merge_orders(std::vector<Order>& known, std::vector<Order> changed) {
+  for (Order& order : changed) {
+    const std::string identity = order_identity(order);
+    const auto same = identity.empty()
+                          ? known.end()
+                          : std::find_if(known.begin(), known.end(), [&](const Order& old) {
+                              return order_identity(old) == identity;
+                            });
+    if (same != known.end()) {
+      *same = std::move(order);
+    } else {
+      known.push_back(std::move(order));
+    }
+  }
 }
 
 Error unknown_account_error(std::string_view id, const std::vector<Account>& accounts) {
@@ -183,10 +210,17 @@ void AppState::apply_account_metrics(AccountMetricsEvent event) {
 }
 
 void AppState::apply_orders(OrdersEvent event) {
+  const auto take = [&event](std::vector<Order>& filed) {
+    if (event.list == OrderList::Changed) {
+      merge_orders(filed, std::move(event.orders));
+    } else {
+      filed = std::move(event.orders);
+    }
+  };
   if (!current_account && !event.account_id.empty()) {
-    pending_orders.insert_or_assign(std::move(event.account_id), std::move(event.orders));
+    take(pending_orders[event.account_id]);
   } else if (is_current_account(event.account_id)) {
-    orders = std::move(event.orders);
+    take(orders);
   }
 }
 

@@ -22,6 +22,8 @@ class AppState {
   AppState() = default;  // the initial state: no account, "Disconnected"
 
   // Folds one event into the state; never fails. Traces "[state] ..." when diagnostics are on.
+  // An ORDERS event of changed orders is merged into the orders it is filed under (`merge_orders`);
+  // a whole list replaces them.
   void apply(BrokerEvent event);
 
   std::optional<std::string> current_account_id() const;
@@ -77,6 +79,14 @@ class AppState {
   InstrumentIndex m_instrument_index;
   ShortLocateIndex m_short_locate_index;
 };
+
+// What tells an order apart from the others of a login across its updates: its broker key, else
+// its order id, else its order chain id; empty when it has none of them.
+std::string order_identity(const Order& order);
+
+// Each changed order in place of the known order of the same identity, or else added at the end,
+// in the order given. An order without identity is always added.
+void merge_orders(std::vector<Order>& known, std::vector<Order> changed);
 
 // The configuration kind of error for a configured account `id` that the broker does not list
 // for this login: "Account {id} is not among the accounts of this login: {list}", the list being

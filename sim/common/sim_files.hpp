@@ -28,6 +28,22 @@ inline std::expected<std::string, std::string> read_scenario_text(const std::str
   return text.str();
 }
 
+// The scenario file at `path` as `parse` (text to scenario or reason) reads it: "cannot read
+// scenario PATH", or "{name}{path}: {reason}" when it cannot be read as a scenario.
+template <typename Parse>
+auto load_scenario(const std::string& path, Parse parse, std::string_view name = {})
+    -> decltype(parse(std::string_view{})) {
+  std::expected<std::string, std::string> text = read_scenario_text(path);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  auto scenario = parse(std::string_view(*text));
+  if (!scenario) {
+    return std::unexpected(std::string(name) + path + ": " + scenario.error());
+  }
+  return scenario;
+}
+
 // A file written one line at a time, each line with one write call where the system allows it,
 // so that a reader following it rarely sees half a line. Default-constructed, it writes nothing.
 class LineFile {

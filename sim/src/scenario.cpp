@@ -603,15 +603,7 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view text) {
 }
 
 std::expected<Scenario, std::string> load_scenario(const std::string& path) {
-  std::expected<std::string, std::string> text = simcommon::read_scenario_text(path);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  std::expected<Scenario, std::string> scenario = parse_scenario(*text);
-  if (!scenario) {
-    return std::unexpected(fmt::format("scenario {}: {}", path, scenario.error()));
-  }
-  return scenario;
+  return simcommon::load_scenario(path, parse_scenario, "scenario ");
 }
 
 }  // namespace quorvex::sim

@@ -1,22 +1,15 @@
 // Runs the built quorvex-cli as a child process, in a scratch HOME and with its own credential
 // store scope, so that neither the user's configuration nor their stored credentials are seen.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,124 +18,27 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "e2e/harness.hpp"
 #include "keyring.hpp"
+#include "support/text_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quorvex::Result;
+using quorvex::e2e::RunResult;
+using quorvex::support::lines_of;
+using quorvex::support::read_text_file;
+using quorvex::support::write_text_file;
 
-struct RunResult {
-  int exit_code = -1;  // -1: did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Drains both pipes together so that a child filling one of them never blocks.
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
-  std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&out, &err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ADD_FAILURE() << "poll failed: " << std::strerror(errno);
-      return;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
+// A run that has not ended by then has hung: it is killed and fails the test.
+constexpr std::chrono::seconds k_run_limit{60};
 
 RunResult run_cli(const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::string& program = QUORVEX_CLI_PATH, std::string_view input = {}) {
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = env;
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-
-  RunResult result;
-  int out_pipe[2];
-  int err_pipe[2];
-  int in_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      pipe2(in_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return result;
-  }
-  // Standard input holds `input` and ends; a pipe holds that much without a reader.
-  if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-    ADD_FAILURE() << "cannot write the input";
-  }
-  close(in_pipe[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawn_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawn_error != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawn_error);
-    return result;
-  }
-  read_both(out_pipe[0], err_pipe[0], result.out, result.err);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  }
+  RunResult result = quorvex::e2e::run_program(program, args, env, k_run_limit, input);
+  EXPECT_FALSE(result.timed_out) << program << " ran longer than " << k_run_limit.count() << " s";
   return result;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
 }
 
 // Each test gets a scratch HOME and a credential store scope nobody else uses.
@@ -182,7 +78,7 @@ class CliRun : public ::testing::Test {
 
   fs::path config_file(std::string_view text) const {
     const fs::path path = m_dir / "config.toml";
-    write_file(path, text);
+    write_text_file(path, text);
     return path;
   }
 
@@ -237,7 +133,7 @@ TEST_F(CliRun, MissingConfigSaysWhereItLooked) {
 // "Connecting to" line shows which file was read.
 TEST_F(CliRun, ConfigIsReadFromTheFileTheUserNamed) {
   const auto file_for = [&](const fs::path& path, int port) {
-    write_file(path, fmt::format("[broker]\nbase_url = \"http://127.0.0.1:{}\"\n", port));
+    write_text_file(path, fmt::format("[broker]\nbase_url = \"http://127.0.0.1:{}\"\n", port));
     return path.string();
   };
   const std::string named = file_for(m_dir / "named.toml", 1);
@@ -271,7 +167,7 @@ TEST_F(CliRun, MissingDefaultConfigNamesTheInstalledExample) {
   fs::create_directories(prefix / "bin");
   fs::copy_file(QUORVEX_CLI_PATH, prefix / "bin" / "quorvex-cli");
   const fs::path example = prefix / "share" / "doc" / "quorvex-cli" / "config.example.toml";
-  write_file(example, "# example\n");
+  write_text_file(example, "# example\n");
   const std::string path = (m_home / ".config" / "quorvex" / "config.toml").string();
   const RunResult r = run_cli({"status"}, env(), (prefix / "bin" / "quorvex-cli").string());
   EXPECT_EQ(r.exit_code, 1);
@@ -522,7 +418,7 @@ TEST_F(CliRun, CredentialsMoveFromFileIntoScopedStore) {
   const RunResult again = run({"-c", path.string(), "status"});
   EXPECT_TRUE(again.err.starts_with("Connecting to http://127.0.0.1:1...\n")) << again.err;
 
-  const std::string rewritten = read_file(path);
+  const std::string rewritten = read_text_file(path);
   EXPECT_NE(rewritten.find("http://127.0.0.1:1"), std::string::npos) << rewritten;
   for (std::string_view gone : {"username", "password", "e2e-trader", "e2e pa", "# my settings"}) {
     EXPECT_EQ(rewritten.find(gone), std::string::npos) << gone << " in:\n" << rewritten;

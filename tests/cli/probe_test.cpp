@@ -18,6 +18,7 @@
 #include "broker.hpp"
 #include "event.hpp"
 #include "fakes/stub_broker_handle.hpp"
+#include "support/orders.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quorvex::cli {
@@ -128,7 +129,7 @@ class FakeHandle : public fakes::StubBrokerHandle {
  public:
   explicit FakeHandle(EventSender sender) : m_sender(std::move(sender)) {}
 
-  std::string name = "fake";
+  StreamEnd end{"[ws] disconnected", false};
   std::vector<BrokerEvent> replies;
   bool close_after_replies = false;  // the stream ends after answering
   std::optional<Error> history_error;
@@ -148,7 +149,7 @@ class FakeHandle : public fakes::StubBrokerHandle {
     return {};
   }
 
-  std::string broker_name() const override { return name; }
+  StreamEnd stream_end() const override { return end; }
 
   // Whether the probe still listens.
   bool stream_has_listener() { return m_sender && m_sender->send(StreamIdleEvent{}); }
@@ -173,11 +174,9 @@ struct ProbeRun {
 };
 
 Order order(std::string instrument, std::string status, std::string chain) {
-  Order o;
-  o.instrument = std::move(instrument);
-  o.status = std::move(status);
-  o.order_chain_id = std::move(chain);
-  return o;
+  return test::make_order({.chain = std::move(chain),
+                           .instrument = std::move(instrument),
+                           .status = std::move(status)});
 }
 
 Order limit_order_with_leg() {
@@ -353,13 +352,13 @@ TEST(RunProbeHistory, DumpsOrdersEventsAndAddsThemUp) {
   }
 }
 
-// The Interactive Brokers stream ends only when TWS has gone: the probe heard less than it
-// should have.
+// A stream that ends only with the connection (Interactive Brokers): the probe heard less than
+// it should have.
 TEST(RunProbeHistory, FailsWhenTheInteractiveBrokersStreamEnds) {
   for (const bool closes : {true, false}) {
     SCOPED_TRACE(closes);
     FakeSession fake;
-    fake.handle->name = "ibkr";
+    fake.handle->end = {"[ibkr] stream ended: the connection to TWS is gone", true};
     fake.handle->replies.emplace_back(orders_event("DU1", 1));
     fake.handle->close_after_replies = closes;
     ProbeOptions options = test_options();

@@ -1,4 +1,5 @@
 #include "watch_model.hpp"
+#include "support/orders.hpp"
 
 #include <string>
 #include <vector>
@@ -11,15 +12,13 @@ namespace {
 
 Order order(std::string id, std::string instrument, std::string status,
             std::optional<double> filled = std::nullopt) {
-  Order o;
-  o.order_id = std::move(id);
-  o.instrument = std::move(instrument);
-  o.side = "BUY";
-  o.type = "LIMIT";
-  o.quantity = 10;
-  o.status = std::move(status);
-  o.filled_quantity = filled;
-  return o;
+  return test::make_order({.id = std::move(id),
+                           .instrument = std::move(instrument),
+                           .side = "BUY",
+                           .type = "LIMIT",
+                           .status = std::move(status),
+                           .quantity = 10,
+                           .filled = filled});
 }
 
 Position position(std::string code, std::string symbol, double quantity) {
@@ -173,9 +172,11 @@ TEST_F(WatchModelTest, EventsChangeTheStateAndTheLog) {
 TEST_F(WatchModelTest, ChangedOrdersAreMergedByOrderId) {
   AppState start = state();
   start.orders = {order("1", "AAPL", "WORKING"), order("2", "MSFT", "PENDING")};
-  WatchModel merging(start, "Interactive Brokers", OrderEvents::ChangedOrders);
-  merging.apply(OrdersEvent{"ACC-1", {order("2", "MSFT", "FILLED", 10)}}, "10:00:00");
-  merging.apply(OrdersEvent{"ACC-1", {order("3", "TSLA", "PENDING")}}, "10:00:01");
+  WatchModel merging(start, "Interactive Brokers");
+  merging.apply(OrdersEvent{"ACC-1", {order("2", "MSFT", "FILLED", 10)}, OrderList::Changed},
+                "10:00:00");
+  merging.apply(OrdersEvent{"ACC-1", {order("3", "TSLA", "PENDING")}, OrderList::Changed},
+                "10:00:01");
   ASSERT_EQ(merging.state().orders.size(), 3u);
   EXPECT_EQ(merging.state().orders[0].status, "WORKING");
   EXPECT_EQ(merging.state().orders[1].status, "FILLED");
@@ -199,9 +200,11 @@ TEST_F(WatchModelTest, ChangedOrdersAreMergedByBrokerKeyWhenThereIsOne) {
   };
   AppState start = state();
   start.orders = {keyed("AAPL", "WORKING", "perm:11"), keyed("MSFT", "PENDING", "perm:12")};
-  WatchModel merging(start, "Interactive Brokers", OrderEvents::ChangedOrders);
-  merging.apply(OrdersEvent{"ACC-1", {keyed("MSFT", "WORKING", "perm:12")}}, "10:00:00");
-  merging.apply(OrdersEvent{"ACC-1", {keyed("SPY", "PENDING", "order:7/0")}}, "10:00:01");
+  WatchModel merging(start, "Interactive Brokers");
+  merging.apply(OrdersEvent{"ACC-1", {keyed("MSFT", "WORKING", "perm:12")}, OrderList::Changed},
+                "10:00:00");
+  merging.apply(OrdersEvent{"ACC-1", {keyed("SPY", "PENDING", "order:7/0")}, OrderList::Changed},
+                "10:00:01");
   ASSERT_EQ(merging.state().orders.size(), 3u);
   EXPECT_EQ(merging.state().orders[0].instrument, "AAPL");
   EXPECT_EQ(merging.state().orders[1].instrument, "MSFT");

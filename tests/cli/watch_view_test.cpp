@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/orders.hpp"
 #include "text.hpp"
 
 namespace quorvex::cli {
@@ -35,17 +36,15 @@ Position position(std::string symbol, std::optional<double> quantity) {
 
 Order order(std::string id, std::string instrument, std::optional<double> quantity,
             std::optional<double> price, std::string status = "WORKING") {
-  Order o;
-  o.order_id = std::move(id);
-  o.instrument = std::move(instrument);
-  o.side = "BUY";
-  o.type = "LIMIT";
-  o.status = std::move(status);
   OrderLeg leg;
   leg.quantity = quantity;
   leg.price = price;
-  o.legs = std::vector<OrderLeg>{leg};
-  return o;
+  return test::make_order({.id = std::move(id),
+                           .instrument = std::move(instrument),
+                           .side = "BUY",
+                           .type = "LIMIT",
+                           .status = std::move(status),
+                           .legs = std::vector<OrderLeg>{leg}});
 }
 
 AppState account_state() {

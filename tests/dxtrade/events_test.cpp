@@ -54,7 +54,13 @@ TEST(IntoBrokerEvents, GivesOneEventPerListOrPerQuoteAndRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(kinds(into_broker_events(only_message(c.text))), c.kinds);
+    const std::vector<BrokerEvent> events = into_broker_events(only_message(c.text));
+    EXPECT_EQ(kinds(events), c.kinds);
+    for (const BrokerEvent& e : events) {
+      if (const auto* orders = std::get_if<OrdersEvent>(&e)) {
+        EXPECT_EQ(orders->list, OrderList::Whole);  // an ORDERS message is the account's list
+      }
+    }
   }
 }
 

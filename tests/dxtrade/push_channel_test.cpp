@@ -469,6 +469,17 @@ TEST(OpenChannel, FollowsUpToThreeRedirections) {
   }
 }
 
+// A location without "/" is taken relative to the folder of the target that answered, whose
+// query does not count. The target is longer than a string keeps in place.
+TEST(OpenChannel, ResolvesARelativeRedirectionAgainstTheTargetsFolder) {
+  auto server = redirecting(1, [](int) { return "next?y=2"; });
+  auto channel = open_channel(server.ws_url() + "/streams/push-channel-folder/start?x=1/2", {});
+  ASSERT_TRUE(channel.has_value()) << channel.error().message();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/streams/push-channel-folder/next?y=2");
+}
+
 TEST(OpenChannel, KeepsCookiesFromOtherHostsOnRedirection) {
   std::atomic<unsigned short> port = 0;
   auto server = redirecting(2, [&port](int n) {

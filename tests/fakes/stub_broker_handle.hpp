@@ -29,6 +29,8 @@ class StubBrokerHandle : public BrokerHandle {
   Result<Instrument> get_instrument_info(const std::string&) override { return unused(); }
   Result<void> switch_account(const std::string&) override { return unused(); }
   std::string broker_name() const override { return "fake"; }
+  std::string broker_title() const override { return "Fake"; }
+  StreamEnd stream_end() const override { return {"[fake] stream ended", false}; }
 
  private:
   static std::unexpected<Error> unused() { return std::unexpected(Error::http("unused")); }

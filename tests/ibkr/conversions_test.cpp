@@ -1,6 +1,7 @@
 // The Interactive Brokers conversions: pure functions from TWS items to the shared records.
 
 #include "ibkr/conversions.hpp"
+#include "support/orders.hpp"
 
 #include <cmath>
 #include <limits>
@@ -142,21 +143,20 @@ TEST(OrderFromIbkr, MapsTypeSideAndTimeInForce) {
 
 TEST(OrderFromIbkr, WithoutStatusTakesTheOrderStateAndNoFills) {
   const Order order = order_from_ibkr(open_order(42, "BUY", "LMT", "DAY", 187.25), nullptr);
-  Order expected;
-  expected.account = "DU1";
-  expected.order_id = "42";
-  expected.order_chain_id = "42";
-  expected.type = "LIMIT";
-  expected.instrument = "AAPL";
-  expected.status = "PENDING";
-  expected.side = "BUY";
-  expected.tif = "DAY";
-  expected.time_in_force = "DAY";
-  expected.quantity = 10.0;
-  expected.limit_price = 187.25;
-  expected.legs =
-      std::vector<OrderLeg>{OrderLeg{.instrument = "AAPL", .price = 187.25, .quantity = 10.0}};
-  expected.broker_key = "order:0/42";  // no permanent id yet
+  const Order expected =
+      test::make_order({.account = "DU1",
+                        .id = "42",
+                        .chain = "42",
+                        .key = "order:0/42",  // no permanent id yet
+                        .instrument = "AAPL",
+                        .side = "BUY",
+                        .type = "LIMIT",
+                        .status = "PENDING",
+                        .tif = "DAY",
+                        .quantity = 10.0,
+                        .limit_price = 187.25,
+                        .legs = std::vector<OrderLeg>{
+                            OrderLeg{.instrument = "AAPL", .price = 187.25, .quantity = 10.0}}});
   EXPECT_EQ(order, expected);
 }
 

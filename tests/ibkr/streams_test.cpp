@@ -110,9 +110,11 @@ class IbkrStreams : public ::testing::Test {
   StreamThread m_thread;
 };
 
+// The order stream sends the one order that changed, to be merged into the known ones.
 const Order& only_order(const BrokerEvent& event, std::string_view account_id) {
   const auto& orders = std::get<OrdersEvent>(event);
   EXPECT_EQ(orders.account_id, account_id);
+  EXPECT_EQ(orders.list, OrderList::Changed);
   EXPECT_EQ(orders.orders.size(), 1u);
   return orders.orders.front();
 }

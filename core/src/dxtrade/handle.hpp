@@ -81,6 +81,9 @@ class DxTradeHandle final : public BrokerHandle {
   // data arrives as INSTRUMENTS and PRICE_UPDATE events. Fails when either request failed.
   Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
   std::string broker_name() const override { return "dxtrade"; }
+  std::string broker_title() const override { return "DXtrade"; }
+  // The platform may close its push channel once it has answered.
+  StreamEnd stream_end() const override { return {"[ws] disconnected", false}; }
 
   // The four below are answered on the push channel: ORDERS, and SHORT_LOCATE_UPDATE events.
   // Failures (no answer, or status 400 and above, whose body is not read) are the HTTP kind of

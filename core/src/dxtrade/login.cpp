@@ -123,11 +123,15 @@ Result<void> log_in(HttpTransport& agent, const std::string& base_url,
   if (!text) {
     return std::unexpected(json_read_error(text.error().message()));
   }
-  if (nests_deeper_than(*text, k_max_login_answer_depth)) {
+  return judge_login_answer(*text);
+}
+
+Result<void> judge_login_answer(std::string_view text) {
+  if (nests_deeper_than(text, k_max_login_answer_depth)) {
     return std::unexpected(
         json_read_error(fmt::format("nested deeper than {} levels", k_max_login_answer_depth)));
   }
-  Result<Json> answer = json::parse_json(*text);
+  Result<Json> answer = json::parse_json(text);
   if (!answer) {
     return std::unexpected(json_read_error(answer.error().message()));
   }

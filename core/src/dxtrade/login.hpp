@@ -40,10 +40,14 @@ struct Credentials {
 [[nodiscard]] Result<std::string> load_login_page(HttpTransport& agent, const std::string& base_url,
                                                   CookieJar& jar);
 
-// Posts the credentials, takes the answer's cookies and judges its JSON: the login kind of error
-// "Login failed: {answer}" unless loginInfoTO.successful is true. The request follows no redirect
-// to another origin.
+// Posts the credentials, takes the answer's cookies and judges its JSON (`judge_login_answer`).
+// The request follows no redirect to another origin.
 [[nodiscard]] Result<void> log_in(HttpTransport& agent, const std::string& base_url,
                                   const Credentials& credentials, CookieJar& jar);
+
+// The login answer's verdict: the login kind of error "Login failed: {answer}" (the answer
+// indented) unless loginInfoTO.successful is true; "Failed to read JSON: ..." for a text that is
+// not JSON or nests deeper than 128 levels.
+[[nodiscard]] Result<void> judge_login_answer(std::string_view text);
 
 }  // namespace quorvex::dxtrade

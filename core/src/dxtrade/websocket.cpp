@@ -186,7 +186,8 @@ std::expected<std::string, std::string> resolve_location(const WsUrl& base,
   if (location.starts_with('/')) {
     return origin + std::string(location);
   }
-  std::string_view path = base.target.substr(0, base.target.find('?'));
+  // A view of the target itself: a substring of it would end with this statement.
+  std::string_view path = std::string_view(base.target).substr(0, base.target.find('?'));
   path = path.substr(0, path.rfind('/') + 1);
   return origin + std::string(path) + std::string(location);
 }

@@ -78,6 +78,11 @@ class IbkrHandle final : public BrokerHandle {
   // The open orders of the current account, likewise.
   Result<std::vector<Order>> get_orders() override;
   std::string broker_name() const override { return "ibkr"; }
+  std::string broker_title() const override { return "Interactive Brokers"; }
+  // The streams end only when the connection to TWS has gone.
+  StreamEnd stream_end() const override {
+    return {"[ibkr] stream ended: the connection to TWS is gone", true};
+  }
   // Sets the shutdown flag, lets go of the connection and stops the quote feed; traces
   // "[ibkr] disconnect: ...".
   void disconnect() override;

@@ -144,7 +144,8 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
       }
       // Filed under the order's own account: the state keeps only the current account's.
       std::string account_id = changed->account.value_or("");
-      if (!sender.send(OrdersEvent{std::move(account_id), {std::move(*changed)}})) {
+      if (!sender.send(
+              OrdersEvent{std::move(account_id), {std::move(*changed)}, OrderList::Changed})) {
         break;
       }
     }

@@ -656,15 +656,7 @@ std::expected<Scenario, std::string> parse_scenario(std::string_view json_text) 
 }
 
 std::expected<Scenario, std::string> load_scenario(const std::string& path) {
-  std::expected<std::string, std::string> text = simcommon::read_scenario_text(path);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  std::expected<Scenario, std::string> scenario = parse_scenario(*text);
-  if (!scenario) {
-    return std::unexpected(fmt::format("{}: {}", path, scenario.error()));
-  }
-  return scenario;
+  return simcommon::load_scenario(path, parse_scenario);
 }
 
 }  // namespace quorvex::twssim
