@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debug.hpp"
+#include "support/captured_diagnostics.hpp"
 #include "support/orders.hpp"
 
 namespace quorvex {
@@ -657,9 +658,6 @@ TEST(AppStateApply, SharedDataSurvivesAccountChanges) {
 }
 
 TEST(AppStateDiagnostics, WritesNothingWhenOff) {
-  if (debug_enabled()) {
-    GTEST_SKIP() << "QUORVEX_DEBUG is set in this environment";
-  }
   std::vector<BrokerEvent> events;
   events.push_back(orders_event("A", {"a1"}));
   events.push_back(positions_event("A", {position(std::nullopt, "7")}));
@@ -675,12 +673,113 @@ TEST(AppStateDiagnostics, WritesNothingWhenOff) {
   events.push_back(UserSettingsEvent{{{"k", "v"}}});
   events.push_back(StreamIdleEvent{});
 
-  AppState state;
+  const auto off = support::captured_diagnostics(false);
+  AppState state(off);
   testing::internal::CaptureStderr();
   for (BrokerEvent& event : events) {
     state.apply(std::move(event));
   }
+  EXPECT_EQ(off->text(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(AppStateTraces, WritesExactLines) {
+  AccountMetrics hundred;
+  hundred.equity = 100.0;
+  hundred.open_pl = -2.5;
+  Instrument with_fields;
+  with_fields.symbol = "AAPL";
+  with_fields.additional_fields = std::map<std::string, std::string>{{"k", "v \"q\""}};
+  Instrument bare;
+  ShortLocateRequest locate;
+  locate.id = "r1";
+  locate.symbol = "GME";
+  locate.status = ShortLocateStatus::Quoted;
+
+  struct Case {
+    std::string name;
+    std::vector<BrokerEvent> before;
+    BrokerEvent event;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"accounts",
+                   {},
+                   accounts_event({"A", "B"}, "A"),
+                   "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=2\n"
+                   "[state] Account changed \u2014 metrics_cached=false\n"});
+  cases.push_back({"buffered orders",
+                   {OrdersEvent{"A", {Order{}, Order{}}}, OrdersEvent{"B", {Order{}}}},
+                   accounts_event({"A"}, "A"),
+                   "[state] ACCOUNTS: old_current=None new_current=Some(\"A\") available=1\n"
+                   "[state] Account changed \u2014 metrics_cached=false\n"
+                   "[state] Applying 2 buffered orders for account A\n"});
+  cases.push_back({"no account current any more",
+                   {accounts_event({"A"}, "A")},
+                   AccountsEvent{{}, std::nullopt},
+                   "[state] ACCOUNTS: old_current=Some(\"A\") new_current=None available=0\n"
+                   "[state] Account changed \u2014 metrics_cached=false\n"});
+  cases.push_back({"metrics",
+                   {accounts_event({"A"}, "A")},
+                   AccountMetricsEvent{"A", hundred},
+                   "[state] ACCOUNT_METRICS accountId=\"A\" current=Some(\"A\") matches=true\n"
+                   "[state] Metrics values: equity=Some(100.0) bp=None openPl=Some(-2.5) "
+                   "dayRpl=None\n"});
+  cases.push_back({"metrics of another account",
+                   {accounts_event({"A"}, "A")},
+                   AccountMetricsEvent{"B", hundred},
+                   "[state] ACCOUNT_METRICS accountId=\"B\" current=Some(\"A\") matches=false\n"});
+  cases.push_back({"switch not found",
+                   {accounts_event({"A"}, "A")},
+                   AccountSwitchedEvent{"Z"},
+                   "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=Z\n"
+                   "[state] ACCOUNT_SWITCHED: account Z not found in accounts list\n"});
+  cases.push_back({"switch",
+                   {accounts_event({"A", "B"}, "A"), AccountMetricsEvent{"B", hundred}},
+                   AccountSwitchedEvent{"B"},
+                   "[state] ACCOUNT_SWITCHED: old=Some(\"A\") new=B\n"
+                   "[state] Switched to account B, same=false, metrics_cached=true\n"});
+  cases.push_back({"instruments",
+                   {},
+                   InstrumentsEvent{{with_fields, bare}},
+                   "[state] INSTRUMENT sym=Some(\"AAPL\") additionalFields=Some({\"k\": \"v "
+                   "\\\"q\\\"\"})\n"
+                   "[state] INSTRUMENT sym=None additionalFields=None\n"});
+  cases.push_back({"price",
+                   {},
+                   PriceUpdateEvent{PriceQuote{"AAPL", 1.0, std::nullopt, 1.05, 7}},
+                   "[state] PRICE_UPDATE symbol=AAPL bid=Some(1.0) ask=None last=Some(1.05)\n"});
+  cases.push_back({"destinations",
+                   {},
+                   ShortLocateDestinationsEvent{{"LOCA", "LOCB"}},
+                   "[state] SHORT_LOCATE_DESTINATIONS: [\"LOCA\", \"LOCB\"]\n"});
+  cases.push_back({"short locate",
+                   {},
+                   ShortLocateUpdateEvent{locate},
+                   "[state] SHORT_LOCATE_UPDATE: id=r1 symbol=GME status=Quoted\n"});
+  cases.push_back({"routes",
+                   {},
+                   DefaultRoutesEvent{{{"42", {{"STOCK", "R1"}}}}},
+                   "[state] DEFAULT_ROUTES: {\"42\": {\"STOCK\": \"R1\"}}\n"});
+  cases.push_back({"settings",
+                   {},
+                   UserSettingsEvent{{{"a", "1"}, {"b", "2"}}},
+                   "[state] USER_SETTINGS: 2 keys\n"});
+  cases.push_back({"orders", {}, OrdersEvent{"A", {Order{}}}, ""});
+  cases.push_back({"idle", {}, StreamIdleEvent{}, ""});
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state(support::captured_diagnostics());
+    for (BrokerEvent& event : c.before) {
+      state.apply(std::move(event));
+    }
+    // Setting up traces too: only the event's own lines count.
+    const auto traces = support::captured_diagnostics();
+    state.set_diagnostics(traces);
+    state.apply(std::move(c.event));
+    EXPECT_EQ(traces->text(), c.expected);
+  }
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ int refuse(std::string_view what, std::string_view why) {
 
 }  // namespace
 
-int run_login(const LoginRequest& request, const Config& config, CredentialStore& store) {
+int run_login(const LoginRequest& request, const Config& config, CredentialStore& store,
+              const std::shared_ptr<Diagnostics>& diagnostics) {
   if (const std::optional<std::string> elsewhere = login_elsewhere(config.broker.broker_type)) {
     stderr_line("{}", *elsewhere);
     return k_exit_ok;
@@ -109,10 +110,11 @@ int run_login(const LoginRequest& request, const Config& config, CredentialStore
     return k_exit_failure;
   }
   progress_line(
+      *diagnostics,
       "Stored the user name and password in the kernel keyring; logging in to check them");
 
-  progress_line("Connecting to {}...", config.broker.base_url);
-  Result<BrokerSession> session = connect(config);
+  progress_line(*diagnostics, "Connecting to {}...", config.broker.base_url);
+  Result<BrokerSession> session = connect(config, diagnostics);
   if (!session && session.error().kind() != ErrorKind::LiveAccountGuard) {
     stderr_line("Connection failed: {}", session.error().display());
     if (std::optional<std::string> advice = credentials_advice(session.error())) {

@@ -3,10 +3,12 @@
 // `login` and `logout`: the DXtrade user name and password in the credential store, without
 // editing the configuration file.
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "config.hpp"
+#include "debug.hpp"
 #include "error.hpp"
 #include "keyring.hpp"
 
@@ -23,8 +25,10 @@ struct LoginRequest {
 // and says on standard output that the broker accepted them, or on standard error why the login
 // failed. 0 when it accepted them, 1 otherwise; nothing is stored when either is empty or cannot
 // be read. Interactive Brokers needs no credentials (the login happens in TWS or IB Gateway): it
-// says so, stores nothing and gives 0.
-int run_login(const LoginRequest& request, const Config& config, CredentialStore& store);
+// says so, stores nothing and gives 0. The progress lines of the check and of its login go to
+// `diagnostics`.
+int run_login(const LoginRequest& request, const Config& config, CredentialStore& store,
+              const std::shared_ptr<Diagnostics>& diagnostics);
 
 // Removes both entries from `store` and says whether there were any. 0, or 1 when the store
 // refused.

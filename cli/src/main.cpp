@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +30,7 @@
 #include "process.hpp"
 #include "report_documents.hpp"
 #include "reports.hpp"
+#include "run_diagnostics.hpp"
 #include "trade_commands.hpp"
 #include "watch.hpp"
 
@@ -54,6 +56,8 @@ struct Run {
   Command command;
   const Config* config = nullptr;
   BrokerSession* session = nullptr;
+  // The run's sink: every line of the session, and the front end's progress lines.
+  std::shared_ptr<quorvex::cli::RunDiagnostics> diagnostics;
 };
 
 // What a command needs before it runs.
@@ -117,7 +121,9 @@ int run_probe(Run& run) {
   return quorvex::cli::run_probe_history(*run.session, std::cout, std::cerr);
 }
 
-int run_watch(Run& run) { return quorvex::cli::run_watch(*run.session, *run.config); }
+int run_watch(Run& run) {
+  return quorvex::cli::run_watch(*run.session, *run.config, *run.diagnostics);
+}
 
 // The trading and look-up commands: one of `run_order`, ... of trade_commands.hpp.
 template <int (*Command)(quorvex::cli::TradeRun&)>
@@ -130,7 +136,8 @@ int run_trade(Run& run) {
 
 int run_login(Run& run) {
   const quorvex::cli::LoginRequest request{run.invocation.username, run.invocation.password_stdin};
-  return quorvex::cli::run_login(request, *run.config, quorvex::default_credential_store());
+  return quorvex::cli::run_login(request, *run.config, quorvex::default_credential_store(),
+                                 run.diagnostics);
 }
 
 int run_logout(Run& /*run*/) {
@@ -217,13 +224,14 @@ std::int32_t client_id_of(const Invocation& invocation, const Config& config) {
 // Runs the commands one after another on what they need: the configuration loaded once, one
 // session for all of them.
 int run(const Invocation& invocation) {
-  quorvex::set_progress_lines(!invocation.quiet);
+  const auto diagnostics =
+      std::make_shared<quorvex::cli::RunDiagnostics>(quorvex::debug_enabled(), !invocation.quiet);
   Needs needs = Needs::Nothing;
   for (Command command : invocation.commands) {
     needs = std::max(needs, runner_of(command).needs);
   }
   if (needs == Needs::Nothing) {
-    Run nothing{invocation, invocation.commands.front()};
+    Run nothing{invocation, invocation.commands.front(), nullptr, nullptr, diagnostics};
     return runner_of(nothing.command).run(nothing);
   }
 
@@ -234,15 +242,15 @@ int run(const Invocation& invocation) {
     return k_exit_failure;
   }
   if (needs == Needs::Config) {
-    Run configured{invocation, invocation.commands.front(), &*config};
+    Run configured{invocation, invocation.commands.front(), &*config, nullptr, diagnostics};
     return runner_of(configured.command).run(configured);
   }
 
   if (config->broker.broker_type == quorvex::BrokerType::Ibkr) {
     config->broker.client_id = client_id_of(invocation, *config);
   }
-  quorvex::progress_line("Connecting to {}...", config->broker.base_url);
-  Result<BrokerSession> session = quorvex::connect(*config);
+  quorvex::progress_line(*diagnostics, "Connecting to {}...", config->broker.base_url);
+  Result<BrokerSession> session = quorvex::connect(*config, diagnostics);
   if (!session) {
     quorvex::stderr_line("Connection failed: {}", session.error().display());
     if (std::optional<std::string> advice = quorvex::cli::credentials_advice(session.error())) {
@@ -256,7 +264,7 @@ int run(const Invocation& invocation) {
     if (several_texts && i > 0) {
       std::cout << '\n';  // the reports' own headings follow a blank line
     }
-    Run one{invocation, invocation.commands[i], &*config, &*session};
+    Run one{invocation, invocation.commands[i], &*config, &*session, diagnostics};
     if (const int status = runner_of(one.command).run(one); status != k_exit_ok) {
       return status;
     }

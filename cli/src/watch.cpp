@@ -1,8 +1,6 @@
 #include "watch.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,18 +9,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <expected>
-#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "debug.hpp"
 #include "debug_log_file.hpp"
 #include "event.hpp"
+#include "run_diagnostics.hpp"
 #include "terminal.hpp"
 #include "text.hpp"
 #include "watch_model.hpp"
@@ -71,75 +72,61 @@ class StopSignals {
   struct sigaction m_previous[std::size(k_signals)]{};
 };
 
-// While the screen is open, whatever is written to standard error goes to the debug log when
-// one is configured, or else is held and written to standard error once the screen is closed:
-// a diagnostic of a stream thread must not tear the screen.
-class StderrDiversion {
+// While the screen is open, the run's lines go to the debug log when one is configured, or else
+// are held and written to standard error once the screen is closed: a line of a stream thread
+// must not tear the screen.
+class DiagnosticsDiversion {
  public:
-  explicit StderrDiversion(const std::optional<std::string>& debug_log) {
-    std::fflush(stderr);
-    std::cerr.flush();
+  DiagnosticsDiversion(RunDiagnostics& diagnostics, const std::optional<std::string>& debug_log)
+      : m_diagnostics(diagnostics) {
     if (debug_log) {
       std::expected<int, std::string> opened = open_debug_log(*debug_log, std::getenv("HOME"));
       if (opened) {
-        m_target = *opened;
-      } else {
+        m_log = fdopen(*opened, "a");
+        if (m_log == nullptr) {
+          ::close(*opened);
+          opened = std::unexpected(std::string(std::strerror(errno)));
+        }
+      }
+      if (!opened) {
         m_problem = fmt::format("debug_log {}: {}; diagnostics are held until the view closes",
                                 printable(*debug_log), opened.error());
       }
     }
-    if (m_target < 0) {
-      m_target = memfd_create("quorvex-watch-stderr", MFD_CLOEXEC);
-      m_held = m_target >= 0;
-    }
-    m_saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (m_target < 0 || m_saved < 0 || dup2(m_target, STDERR_FILENO) < 0) {
-      close_all();  // standard error stays where it is
-    }
+    m_diagnostics.divert([this](std::string_view line) { take(line); });
   }
-  StderrDiversion(const StderrDiversion&) = delete;
-  StderrDiversion& operator=(const StderrDiversion&) = delete;
+  DiagnosticsDiversion(const DiagnosticsDiversion&) = delete;
+  DiagnosticsDiversion& operator=(const DiagnosticsDiversion&) = delete;
 
-  ~StderrDiversion() {
-    std::fflush(stderr);
-    std::cerr.flush();
-    if (m_saved >= 0) {
-      dup2(m_saved, STDERR_FILENO);
+  ~DiagnosticsDiversion() {
+    m_diagnostics.restore();  // no line comes here any more
+    if (m_log != nullptr) {
+      std::fclose(m_log);
     }
-    if (m_held && m_target >= 0 && lseek(m_target, 0, SEEK_SET) == 0) {
-      char buffer[8192];
-      for (ssize_t n; (n = read(m_target, buffer, sizeof buffer)) > 0;) {
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t written =
-              write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
-          if (written <= 0 && errno != EINTR) {
-            break;
-          }
-          done += std::max<ssize_t>(written, 0);
-        }
-      }
+    for (const std::string& line : m_held) {
+      write_stderr_line(line);
     }
-    close_all();
   }
 
   // Why the debug log could not be opened, for the event log.
   const std::optional<std::string>& problem() const { return m_problem; }
 
  private:
-  void close_all() {
-    if (m_target >= 0) {
-      ::close(m_target);
-      m_target = -1;
+  // Called under the sink's lock.
+  void take(std::string_view line) {
+    if (m_log == nullptr) {
+      m_held.emplace_back(line);
+      return;
     }
-    if (m_saved >= 0) {
-      ::close(m_saved);
-      m_saved = -1;
-    }
+    std::string text = printable(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), m_log);
+    std::fflush(m_log);
   }
 
-  int m_target = -1;
-  int m_saved = -1;
-  bool m_held = false;
+  RunDiagnostics& m_diagnostics;
+  std::FILE* m_log = nullptr;
+  std::vector<std::string> m_held;
   std::optional<std::string> m_problem;
 };
 
@@ -211,7 +198,7 @@ EventTurn apply_events(EventReceiver& events, WatchModel& model, std::chrono::mi
   return turn;
 }
 
-int run_watch(BrokerSession& session, const Config& config) {
+int run_watch(BrokerSession& session, const Config& config, RunDiagnostics& diagnostics) {
   if (std::expected<void, std::string> loaded = Terminal::load(); !loaded) {
     stderr_line("watch cannot start: {}", loaded.error());
     return k_exit_failure;
@@ -234,10 +221,10 @@ int run_watch(BrokerSession& session, const Config& config) {
   bool ended = false;
   {
     const StopSignals stop_signals;
-    const StderrDiversion diversion(config.tui.debug_log);
+    const DiagnosticsDiversion diversion(diagnostics, config.tui.debug_log);
     std::optional<Terminal> terminal = Terminal::open(theme.theme);
     if (!terminal) {
-      stderr_line("watch cannot drive this terminal (TERM={})",
+      notice_line(diagnostics, "watch cannot drive this terminal (TERM={})",
                   printable(std::getenv("TERM") ? std::getenv("TERM") : ""));
       return k_exit_failure;
     }

@@ -9,6 +9,7 @@
 #include "broker.hpp"
 #include "config.hpp"
 #include "event.hpp"
+#include "run_diagnostics.hpp"
 #include "watch_model.hpp"
 
 namespace quorvex::cli {
@@ -28,7 +29,9 @@ EventTurn apply_events(EventReceiver& events, WatchModel& model, std::chrono::mi
                        std::size_t limit, const std::string& time);
 
 // Starts the session's stream and shows the view. 0 when the user quits, 1 when the stream had
-// ended or could not start. Standard output and input must be a terminal.
-int run_watch(BrokerSession& session, const Config& config);
+// ended or could not start. Standard output and input must be a terminal. While the screen is
+// open, the run's lines (`diagnostics`) go to the configured debug log, or are held and written
+// to standard error once the screen is closed.
+int run_watch(BrokerSession& session, const Config& config, RunDiagnostics& diagnostics);
 
 }  // namespace quorvex::cli

@@ -1,6 +1,5 @@
 #include "debug.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -14,13 +13,33 @@ void write_stderr_line(std::string_view line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+void StderrDiagnostics::progress(std::string_view line) {
+  if (m_progress) {
+    write(line);
+  }
+}
+
+void StderrDiagnostics::trace(std::string_view line) {
+  if (m_traces) {
+    write(line);
+  }
+}
+
+void StderrDiagnostics::notice(std::string_view line) { write(line); }
+
+void StderrDiagnostics::write(std::string_view line) { write_stderr_line(line); }
+
 namespace {
-std::atomic<bool> g_progress_lines{true};
+
+class SilentDiagnostics final : public Diagnostics {
+ public:
+  bool enabled() const override { return false; }
+  void progress(std::string_view) override {}
+  void trace(std::string_view) override {}
+  void notice(std::string_view) override {}
+};
+
 }  // namespace
-
-void set_progress_lines(bool on) { g_progress_lines.store(on, std::memory_order_relaxed); }
-
-bool progress_lines() { return g_progress_lines.load(std::memory_order_relaxed); }
 
 bool debug_enabled() {
   static const bool enabled = [] {
@@ -28,6 +47,15 @@ bool debug_enabled() {
     return value != nullptr && is_valid_utf8(value);
   }();
   return enabled;
+}
+
+std::shared_ptr<Diagnostics> standard_diagnostics() {
+  return std::make_shared<StderrDiagnostics>(false, true);
+}
+
+std::shared_ptr<Diagnostics> silent_diagnostics() {
+  static const std::shared_ptr<Diagnostics> silent = std::make_shared<SilentDiagnostics>();
+  return silent;
 }
 
 std::string debug_repr(std::string_view text) {

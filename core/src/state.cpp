@@ -31,19 +31,20 @@ void AppState::apply(BrokerEvent event) {
         } else if constexpr (std::is_same_v<T, PriceUpdateEvent>) {
           apply_price_update(std::move(payload));
         } else if constexpr (std::is_same_v<T, ShortLocateDestinationsEvent>) {
-          if (debug_enabled()) {
-            debug_log("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_repr(payload.destinations));
+          if (m_diagnostics->enabled()) {
+            debug_log(*m_diagnostics, "[state] SHORT_LOCATE_DESTINATIONS: {}",
+                      debug_repr(payload.destinations));
           }
           short_locate_destinations = std::move(payload.destinations);
         } else if constexpr (std::is_same_v<T, ShortLocateUpdateEvent>) {
           apply_short_locate_update(std::move(payload));
         } else if constexpr (std::is_same_v<T, DefaultRoutesEvent>) {
-          if (debug_enabled()) {
-            debug_log("[state] DEFAULT_ROUTES: {}", debug_repr(payload.routes));
+          if (m_diagnostics->enabled()) {
+            debug_log(*m_diagnostics, "[state] DEFAULT_ROUTES: {}", debug_repr(payload.routes));
           }
           default_routes = std::move(payload.routes);
         } else if constexpr (std::is_same_v<T, UserSettingsEvent>) {
-          debug_log("[state] USER_SETTINGS: {} keys", payload.settings.size());
+          debug_log(*m_diagnostics, "[state] USER_SETTINGS: {} keys", payload.settings.size());
           user_settings = std::move(payload.settings);
         } else {
           // The state keeps the orders' statuses, not what the broker said about them.
@@ -114,9 +115,9 @@ void AppState::apply_accounts(AccountsEvent event) {
   if (event.current) {
     new_id = event.current->id;
   }
-  if (debug_enabled()) {
-    debug_log("[state] ACCOUNTS: old_current={} new_current={} available={}", debug_repr(old_id),
-              debug_repr(new_id), event.accounts.size());
+  if (m_diagnostics->enabled()) {
+    debug_log(*m_diagnostics, "[state] ACCOUNTS: old_current={} new_current={} available={}",
+              debug_repr(old_id), debug_repr(new_id), event.accounts.size());
   }
 
   if (old_id != new_id) {
@@ -129,7 +130,7 @@ void AppState::apply_accounts(AccountsEvent event) {
     }
     positions.clear();
     orders.clear();
-    debug_log("[state] Account changed — metrics_cached={}", metrics.has_value());
+    debug_log(*m_diagnostics, "[state] Account changed — metrics_cached={}", metrics.has_value());
   }
 
   current_account = std::move(event.current);
@@ -140,13 +141,15 @@ void AppState::apply_accounts(AccountsEvent event) {
       std::vector<Position> list = std::move(buffered->second);
       pending_positions.erase(buffered);
       fill_in_symbols(list);
-      debug_log("[state] Applying {} buffered positions for account {}", list.size(), *new_id);
+      debug_log(*m_diagnostics, "[state] Applying {} buffered positions for account {}",
+                list.size(), *new_id);
       positions = std::move(list);
     }
     if (auto buffered = pending_orders.find(*new_id); buffered != pending_orders.end()) {
       std::vector<Order> list = std::move(buffered->second);
       pending_orders.erase(buffered);
-      debug_log("[state] Applying {} buffered orders for account {}", list.size(), *new_id);
+      debug_log(*m_diagnostics, "[state] Applying {} buffered orders for account {}", list.size(),
+                *new_id);
       orders = std::move(list);
     }
   }
@@ -158,8 +161,9 @@ void AppState::apply_accounts(AccountsEvent event) {
 void AppState::apply_account_switched(AccountSwitchedEvent event) {
   const std::string& new_id = event.account_id;
   const std::optional<std::string> old_id = current_account_id();
-  if (debug_enabled()) {
-    debug_log("[state] ACCOUNT_SWITCHED: old={} new={}", debug_repr(old_id), new_id);
+  if (m_diagnostics->enabled()) {
+    debug_log(*m_diagnostics, "[state] ACCOUNT_SWITCHED: old={} new={}", debug_repr(old_id),
+              new_id);
   }
 
   const Account* found = nullptr;
@@ -170,7 +174,8 @@ void AppState::apply_account_switched(AccountSwitchedEvent event) {
     }
   }
   if (found == nullptr) {
-    debug_log("[state] ACCOUNT_SWITCHED: account {} not found in accounts list", new_id);
+    debug_log(*m_diagnostics, "[state] ACCOUNT_SWITCHED: account {} not found in accounts list",
+              new_id);
     return;
   }
 
@@ -184,25 +189,25 @@ void AppState::apply_account_switched(AccountSwitchedEvent event) {
     positions.clear();
     orders.clear();
   }
-  debug_log("[state] Switched to account {}, same={}, metrics_cached={}", new_id, same,
-            metrics.has_value());
+  debug_log(*m_diagnostics, "[state] Switched to account {}, same={}, metrics_cached={}", new_id,
+            same, metrics.has_value());
 }
 
 void AppState::apply_account_metrics(AccountMetricsEvent event) {
   const std::string& account_id = event.account_id;
   const bool matches = is_current_account(account_id);
-  if (debug_enabled()) {
-    debug_log("[state] ACCOUNT_METRICS accountId={} current={} matches={}", debug_repr(account_id),
-              debug_repr(current_account_id()), matches);
+  if (m_diagnostics->enabled()) {
+    debug_log(*m_diagnostics, "[state] ACCOUNT_METRICS accountId={} current={} matches={}",
+              debug_repr(account_id), debug_repr(current_account_id()), matches);
   }
   if (!account_id.empty()) {
     metrics_by_account.insert_or_assign(account_id, event.metrics);
   }
   if (matches) {
     const AccountMetrics& m = event.metrics;
-    if (debug_enabled()) {
-      debug_log("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}", debug_repr(m.equity),
-                debug_repr(m.stock_buying_power), debug_repr(m.open_pl),
+    if (m_diagnostics->enabled()) {
+      debug_log(*m_diagnostics, "[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
+                debug_repr(m.equity), debug_repr(m.stock_buying_power), debug_repr(m.open_pl),
                 debug_repr(m.day_closed_pl));
     }
     metrics = std::move(event.metrics);
@@ -235,11 +240,11 @@ void AppState::apply_positions(PositionsEvent event) {
 }
 
 void AppState::apply_instruments(InstrumentsEvent event) {
-  const bool trace = debug_enabled();
+  const bool trace = m_diagnostics->enabled();
   for (Instrument& instrument : event.instruments) {
     if (trace) {
-      debug_log("[state] INSTRUMENT sym={} additionalFields={}", debug_repr(instrument.symbol),
-                debug_repr(instrument.additional_fields));
+      debug_log(*m_diagnostics, "[state] INSTRUMENT sym={} additionalFields={}",
+                debug_repr(instrument.symbol), debug_repr(instrument.additional_fields));
     }
     if (const auto at = find_instrument(instrument.symbol)) {
       instruments[*at] = std::move(instrument);
@@ -258,9 +263,9 @@ void AppState::apply_instruments(InstrumentsEvent event) {
 
 void AppState::apply_price_update(PriceUpdateEvent event) {
   const PriceQuote& q = event.quote;
-  if (debug_enabled()) {
-    debug_log("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol, debug_repr(q.bid),
-              debug_repr(q.ask), debug_repr(q.last));
+  if (m_diagnostics->enabled()) {
+    debug_log(*m_diagnostics, "[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", q.symbol,
+              debug_repr(q.bid), debug_repr(q.ask), debug_repr(q.last));
   }
   auto [entry, inserted] = quotes.try_emplace(q.symbol);
   PriceQuote& held = entry->second;
@@ -284,8 +289,8 @@ void AppState::apply_price_update(PriceUpdateEvent event) {
 
 void AppState::apply_short_locate_update(ShortLocateUpdateEvent event) {
   ShortLocateRequest& r = event.request;
-  debug_log("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id, r.symbol,
-            status_name(r.status));
+  debug_log(*m_diagnostics, "[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", r.id,
+            r.symbol, status_name(r.status));
   if (const auto at = find_short_locate(r.id)) {
     short_locate_requests[*at] = std::move(r);
     return;

@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "debug.hpp"
 #include "error.hpp"
 #include "event.hpp"
 #include "records.hpp"
@@ -19,12 +22,21 @@ namespace quorvex {
 
 class AppState {
  public:
-  AppState() = default;  // the initial state: no account, "Disconnected"
+  AppState() = default;  // the initial state: no account, "Disconnected"; no traces
+  // The initial state, tracing to `diagnostics`.
+  explicit AppState(std::shared_ptr<Diagnostics> diagnostics)
+      : m_diagnostics(std::move(diagnostics)) {}
 
   // Folds one event into the state; never fails. Traces "[state] ..." when diagnostics are on.
   // An ORDERS event of changed orders is merged into the orders it is filed under (`merge_orders`);
   // a whole list replaces them.
   void apply(BrokerEvent event);
+
+  // Where the traces of `apply` go (copies of the state share it).
+  const std::shared_ptr<Diagnostics>& diagnostics() const { return m_diagnostics; }
+  void set_diagnostics(std::shared_ptr<Diagnostics> diagnostics) {
+    m_diagnostics = std::move(diagnostics);
+  }
 
   std::optional<std::string> current_account_id() const;
   // True for an empty id, when no account is current, or when the id is the current one.
@@ -50,6 +62,8 @@ class AppState {
   std::map<std::string, std::vector<Order>> pending_orders;
 
  private:
+  std::shared_ptr<Diagnostics> m_diagnostics = silent_diagnostics();
+
   void apply_accounts(AccountsEvent event);
   void apply_account_switched(AccountSwitchedEvent event);
   void apply_account_metrics(AccountMetricsEvent event);

@@ -12,6 +12,7 @@
 
 #include "dxtrade/handle.hpp"
 #include "fakes/local_http_server.hpp"
+#include "support/captured_diagnostics.hpp"
 #include "support/http_agent.hpp"
 
 namespace quorvex::dxtrade {
@@ -277,10 +278,9 @@ TEST(SendAccountSwitch, ReturnsARefusalForTheCallerToJudge) {
   });
   auto agent = new_agent();
   CookieJar jar = jar_of({"s=1"});
-  ::testing::internal::CaptureStderr();
-  const auto response = send_account_switch(*agent, server.base_url(), "", "9", jar);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[auth] switch_account got 400 for account 9: nope\n");
+  support::CapturedDiagnostics lines(false);
+  const auto response = send_account_switch(*agent, server.base_url(), "", "9", jar, lines);
+  EXPECT_EQ(lines.text(), "[auth] switch_account got 400 for account 9: nope\n");
   ASSERT_TRUE(response) << response.error().display();
   EXPECT_EQ(response->status, 400);
   EXPECT_EQ(jar.entries(), (Cookies{{"s", "2"}}));

@@ -1,6 +1,6 @@
 // Every DXtrade command through a logged-in DxTradeHandle against quorvex-sim, checking what the
-// simulator received and what came back on the push stream. Run twice, once with QUORVEX_DEBUG
-// set, so that the diagnostic lines are checked both ways.
+// simulator received and what came back on the push stream. Each runs twice, with traces off and
+// on, so that the diagnostic lines are checked both ways.
 
 #include "dxtrade/handle.hpp"
 
@@ -19,12 +19,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "debug.hpp"
 #include "dxtrade/connect.hpp"
 #include "dxtrade/handle.hpp"
 #include "e2e/harness.hpp"
 #include "fakes/memory_keyring.hpp"
 #include "keyring.hpp"
+#include "support/captured_diagnostics.hpp"
 #include "support/short_login.hpp"
 
 namespace quorvex::dxtrade {
@@ -91,12 +91,24 @@ std::vector<std::string> lines_tagged(std::string_view text,
   return found;
 }
 
-// The lines a command writes only when diagnostics are on.
-std::vector<std::string> when_debugging(std::vector<std::string> lines) {
-  return debug_enabled() ? std::move(lines) : std::vector<std::string>{};
-}
+// A test run with traces off (false) and on (true), whose handle writes to a sink it reads.
+class WithTraces : public ::testing::TestWithParam<bool> {
+ protected:
+  // From here on, what captured() returns.
+  void capture() { m_mark = m_diagnostics->text().size(); }
+  std::string captured() const { return m_diagnostics->text().substr(m_mark); }
 
-class CommandsAgainstSim : public ::testing::Test {
+  // The lines a command writes only when diagnostics are on.
+  std::vector<std::string> when_debugging(std::vector<std::string> lines) const {
+    return GetParam() ? std::move(lines) : std::vector<std::string>{};
+  }
+
+  const std::shared_ptr<support::CapturedDiagnostics> m_diagnostics =
+      support::captured_diagnostics(GetParam());
+  std::size_t m_mark = 0;
+};
+
+class CommandsAgainstSim : public WithTraces {
  protected:
   // Starts the simulator, logs in with short waits and starts the push stream.
   void start(const Json& scenario) {
@@ -107,8 +119,9 @@ class CommandsAgainstSim : public ::testing::Test {
     m_keyring.secrets[{std::string(k_keyring_service), "password"}] = "cmd-pass";
     Config config;
     config.broker.base_url = m_sim->base_url() + "/";
-    Result<BrokerSession> session =
-        connect(config, testing::short_login(m_keyring, std::chrono::milliseconds(10'000)));
+    ConnectOptions options = testing::short_login(m_keyring, std::chrono::milliseconds(10'000));
+    options.diagnostics = m_diagnostics;
+    Result<BrokerSession> session = connect(config, options);
     ASSERT_TRUE(session) << session.error().display();
     m_handle = session->handle;
     m_dx = std::dynamic_pointer_cast<DxTradeHandle>(m_handle);
@@ -202,13 +215,13 @@ bool has_order(const OrdersEvent& event, std::string_view order_id, std::string_
   });
 }
 
-TEST_F(CommandsAgainstSim, PlaceOrderChecksThenSendsSameBodyAndOrderArrives) {
+TEST_P(CommandsAgainstSim, PlaceOrderChecksThenSendsSameBodyAndOrderArrives) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<std::string> answer =
       m_handle->place_order("AAPL", "SELL", 10, "LIMIT", 150, "GTC", std::nullopt, "+3468");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   ASSERT_TRUE(answer) << answer.error().display();
 
   const std::vector<LoggedRequest> requests = command_requests();
@@ -254,17 +267,17 @@ TEST_F(CommandsAgainstSim, PlaceOrderChecksThenSendsSameBodyAndOrderArrives) {
   EXPECT_EQ(orders->orders.back().limit_price, 150.0);
 }
 
-TEST_F(CommandsAgainstSim, LaterStatusesOfAnOrderArriveWhenTheSimulatorSaysSo) {
+TEST_P(CommandsAgainstSim, LaterStatusesOfAnOrderArriveWhenTheSimulatorSaysSo) {
   Json scenario = base_scenario();
   scenario["orderEntry"] = Json::parse(R"({"bySymbol": {"AAPL": {"steps": [
       {"status": "WORKING", "afterMs": 20},
       {"status": "FILLED", "afterMs": 30, "price": 189.5}]}}})");
   start(scenario);
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<std::string> answer =
       m_handle->place_order("AAPL", "BUY", 3, "MARKET", std::nullopt, "DAY", std::nullopt, "");
-  (void)::testing::internal::GetCapturedStderr();
+  (void)captured();
   ASSERT_TRUE(answer) << answer.error().display();
   ASSERT_TRUE(next_event<OrdersEvent>(
       [](const OrdersEvent& e) { return has_order(e, "600001", "WORKING"); }));
@@ -277,17 +290,17 @@ TEST_F(CommandsAgainstSim, LaterStatusesOfAnOrderArriveWhenTheSimulatorSaysSo) {
   EXPECT_EQ(order.final_status, true);
 }
 
-TEST_F(CommandsAgainstSim, RefusedPreCheckIsReportedAndOrderStillGoes) {
+TEST_P(CommandsAgainstSim, RefusedPreCheckIsReportedAndOrderStillGoes) {
   Json scenario = base_scenario();
   scenario["orderEntry"] = Json{{"precheckStatus", 503}};
   start(scenario);
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<std::string> placed =
       m_handle->place_order("MSFT", "BUY", 2.5, "MARKET", 99, "DAY", "CLOSING", std::nullopt);
   const Result<std::string> refused =
       m_handle->place_order("ZZZZ", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, "12a");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   ASSERT_TRUE(placed) << placed.error().display();
   const std::vector<std::string> lines = lines_tagged(err, {"[order] pre-check"});
   ASSERT_EQ(lines.size(), 2u) << err;
@@ -307,14 +320,14 @@ TEST_F(CommandsAgainstSim, RefusedPreCheckIsReportedAndOrderStillGoes) {
   EXPECT_THAT(orders[1].body, Not(HasSubstr("instrumentId")));
 }
 
-TEST_F(CommandsAgainstSim, CancelOrderMarksItCancelled) {
+TEST_P(CommandsAgainstSim, CancelOrderMarksItCancelled) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<std::string> answer = m_handle->cancel_order("10001", "500101");
   const Result<std::string> again = m_handle->cancel_order("10001", "500101");
   const Result<std::string> unknown = m_handle->cancel_order("10001", "a&b");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(*answer, R"({"orderChainId":"500101","status":"CANCELED"})");
   EXPECT_TRUE(lines_tagged(err, {"[order", "[orders"}).empty()) << err;
@@ -346,7 +359,7 @@ TEST_F(CommandsAgainstSim, CancelOrderMarksItCancelled) {
                 R"(: {"error":"Order not found"})");
 }
 
-TEST_F(CommandsAgainstSim, ClosePositionRemovesIt) {
+TEST_P(CommandsAgainstSim, ClosePositionRemovesIt) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
   const Result<std::string> answer = m_handle->close_position("10001-AAPL", "AAPL");
@@ -379,7 +392,7 @@ TEST_F(CommandsAgainstSim, ClosePositionRemovesIt) {
 
 // The trading operations that read the answers: the ids to find an order by, the platform's
 // reason for a refusal, a dry run that sends nothing.
-TEST_F(CommandsAgainstSim, SubmissionsCarryTheIdsAndReasonsOfTheAnswers) {
+TEST_P(CommandsAgainstSim, SubmissionsCarryTheIdsAndReasonsOfTheAnswers) {
   Json scenario = base_scenario();
   scenario["orderEntry"] = Json::parse(
       R"({"bySymbol": {"MSFT": {"status": 422, "reason": "MSFT is not available for trading"}}})");
@@ -391,13 +404,13 @@ TEST_F(CommandsAgainstSim, SubmissionsCarryTheIdsAndReasonsOfTheAnswers) {
   request.quantity = 3;
   request.order_type = "LIMIT";
   request.limit_price = 189.5;
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<Preview> preview = m_handle->preview_order(request);
   const std::size_t after_preview = command_requests().size();
   const Result<Submission> taken = m_handle->submit_order(request);
   request.symbol = "MSFT";
   const Result<Submission> refused = m_handle->submit_order(request);
-  (void)::testing::internal::GetCapturedStderr();
+  (void)captured();
 
   ASSERT_TRUE(preview) << preview.error().display();
   EXPECT_EQ(after_preview, 0u);
@@ -446,10 +459,10 @@ TEST_F(CommandsAgainstSim, SubmissionsCarryTheIdsAndReasonsOfTheAnswers) {
   EXPECT_EQ(closed->ids.client_order_id,
             Json::parse(closes[0].body).at("requestId").get<std::string>());
 
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<Submission> part =
       m_handle->submit_close(ClosePlan{"MSFT", "BUY", 2, 5, false, "10001-MSFT", "3489"});
-  (void)::testing::internal::GetCapturedStderr();
+  (void)captured();
   ASSERT_TRUE(part) << part.error().display();
   EXPECT_EQ(m_sim->request_log().count(e2e::dx::order_entry().with_body(
                 R"({"legs":[{"instrumentId":3489,"positionEffect":"CLOSING","symbol":"MSFT"}],)"
@@ -461,7 +474,7 @@ TEST_F(CommandsAgainstSim, SubmissionsCarryTheIdsAndReasonsOfTheAnswers) {
   EXPECT_EQ(locate->request_id, "910001");
 }
 
-TEST_F(CommandsAgainstSim, SearchAndInstrumentInfoAnswerFromInstruments) {
+TEST_P(CommandsAgainstSim, SearchAndInstrumentInfoAnswerFromInstruments) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
   const auto found = m_handle->search_symbol("aa");
@@ -498,12 +511,12 @@ TEST_F(CommandsAgainstSim, SearchAndInstrumentInfoAnswerFromInstruments) {
   }
 }
 
-TEST_F(CommandsAgainstSim, SubscribeQuotesStartsInstrumentAndQuotePushes) {
+TEST_P(CommandsAgainstSim, SubscribeQuotesStartsInstrumentAndQuotePushes) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<void> subscribed = m_handle->subscribe_quotes({"MSFT", "AAPL"});
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   ASSERT_TRUE(subscribed) << subscribed.error().display();
 
   const std::vector<LoggedRequest> requests = command_requests();
@@ -537,15 +550,15 @@ TEST_F(CommandsAgainstSim, SubscribeQuotesStartsInstrumentAndQuotePushes) {
   EXPECT_EQ(quote->quote, (PriceQuote{"AAPL", 189.5, 189.7, 189.6, std::int64_t{1717430400000}}));
 }
 
-TEST_F(CommandsAgainstSim, OrderHistoryArrivesAsOrdersEvent) {
+TEST_P(CommandsAgainstSim, OrderHistoryArrivesAsOrdersEvent) {
   Json scenario = base_scenario();
   scenario["accounts"][0]["orders"].push_back(
       Json::parse(R"({"orderId": 400001, "status": "COMPLETED", "createdTime": 5000})"));
   start(scenario);
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<void> requested = m_handle->request_order_history(0, 1000);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   ASSERT_TRUE(requested) << requested.error().display();
 
   const std::vector<LoggedRequest> requests = command_requests();
@@ -567,14 +580,14 @@ TEST_F(CommandsAgainstSim, OrderHistoryArrivesAsOrdersEvent) {
   EXPECT_EQ(orders->orders[0].order_id, "500101");
 }
 
-TEST_F(CommandsAgainstSim, RefusedOrderHistoryIsAnHttpError) {
+TEST_P(CommandsAgainstSim, RefusedOrderHistoryIsAnHttpError) {
   Json scenario = base_scenario();
   scenario["orderHistory"] = Json{{"status", 500}};
   start(scenario);
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<void> requested = m_handle->request_order_history(-5, 7);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   const std::string target = url("/api/orders/historyToOrders?from=-5&to=7");
   const std::string description = "HTTP status server error (500) for url (" + target + ")";
   ASSERT_FALSE(requested);
@@ -584,7 +597,7 @@ TEST_F(CommandsAgainstSim, RefusedOrderHistoryIsAnHttpError) {
                 {"[orders] POST " + target, "[orders] historyToOrders failed: " + description}));
 }
 
-TEST_F(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
+TEST_P(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
   const auto locate_update = [this](std::string_view id, ShortLocateStatus status) {
@@ -592,9 +605,9 @@ TEST_F(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
       return e.request.id == id && e.request.status == status;
     });
   };
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<void> issued = m_handle->request_short_locate("TSLA", 300);
-  const std::string issue_err = ::testing::internal::GetCapturedStderr();
+  const std::string issue_err = captured();
   ASSERT_TRUE(issued) << issued.error().display();
   ASSERT_TRUE(locate_update("910001", ShortLocateStatus::Pending));
   const auto offer = locate_update("910001", ShortLocateStatus::Quoted);
@@ -606,16 +619,16 @@ TEST_F(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
   EXPECT_EQ(offer->request.quote->available_quantity, 300);
   EXPECT_DOUBLE_EQ(offer->request.quote->total_cost, 6.0);
 
-  ::testing::internal::CaptureStderr();
+  capture();
   ASSERT_TRUE(m_handle->accept_short_locate("910001"));
-  const std::string accept_err = ::testing::internal::GetCapturedStderr();
+  const std::string accept_err = captured();
   ASSERT_TRUE(locate_update("910001", ShortLocateStatus::Accepted));
 
   ASSERT_TRUE(m_handle->request_short_locate("GME", 10));
   ASSERT_TRUE(locate_update("910002", ShortLocateStatus::Quoted));
-  ::testing::internal::CaptureStderr();
+  capture();
   ASSERT_TRUE(m_handle->decline_short_locate("910002"));
-  const std::string decline_err = ::testing::internal::GetCapturedStderr();
+  const std::string decline_err = captured();
   // The platform says a decline with an update message, keeping the offer's figures.
   const auto declined = locate_update("910002", ShortLocateStatus::Declined);
   ASSERT_TRUE(declined);
@@ -647,14 +660,14 @@ TEST_F(CommandsAgainstSim, ShortLocateIsIssuedOfferedAcceptedAndDeclined) {
             when_debugging({"[sls] POST " + url(targets[3]) + " (decline)"}));
 }
 
-TEST_F(CommandsAgainstSim, RefusedShortLocateStepsAreHttpErrorsWithoutTheBody) {
+TEST_P(CommandsAgainstSim, RefusedShortLocateStepsAreHttpErrorsWithoutTheBody) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
-  ::testing::internal::CaptureStderr();
+  capture();
   const Result<void> issue = m_handle->request_short_locate("TSLA", 0);
   const Result<void> accept = m_handle->accept_short_locate("42");
   const Result<void> decline = m_handle->decline_short_locate("42");
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   const std::string issue_url =
       url("/api/shortlocate/issue?accountId=10001&symbol=TSLA&quantity=0");
   const std::string accept_url =
@@ -684,7 +697,7 @@ TEST_F(CommandsAgainstSim, RefusedShortLocateStepsAreHttpErrorsWithoutTheBody) {
       }));
 }
 
-TEST_F(CommandsAgainstSim, TradingCommandsRefuseAnAccountNotKnownToBePaperSendingNothing) {
+TEST_P(CommandsAgainstSim, TradingCommandsRefuseAnAccountNotKnownToBePaperSendingNothing) {
   Json scenario = base_scenario();
   scenario["accounts"].push_back(Json::parse(R"({"id": "20001", "paperMoney": false})"));
   scenario["accounts"].push_back(Json::parse(R"({"id": "20002"})"));
@@ -707,7 +720,7 @@ TEST_F(CommandsAgainstSim, TradingCommandsRefuseAnAccountNotKnownToBePaperSendin
     SCOPED_TRACE(c.account);
     ASSERT_TRUE(m_handle->switch_account(std::string(c.account)));
     const std::size_t before = m_sim->requests().size();
-    ::testing::internal::CaptureStderr();
+    capture();
     const std::vector<std::string> results{
         shown(m_handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt,
                                     std::nullopt)),
@@ -717,7 +730,7 @@ TEST_F(CommandsAgainstSim, TradingCommandsRefuseAnAccountNotKnownToBePaperSendin
         shown(m_handle->request_short_locate("TSLA", 100)),
         shown(m_handle->accept_short_locate("910001")),
     };
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured(), "");
     EXPECT_EQ(results, std::vector<std::string>(5, refusal(c.account, c.paper)));
     EXPECT_EQ(m_sim->requests().size(), before);
     EXPECT_THAT(m_sim->request_log().trading(), ::testing::IsEmpty());
@@ -791,7 +804,8 @@ TEST(DxTradeHandleGuard, RefusesUnlessTheAccountIsKnownPaperOrLiveIsAllowed) {
 }
 
 // A handle whose platform cannot be reached: every command reports the client's description.
-TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
+using DxTradeHandleUnreachable = WithTraces;
+TEST_P(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
   Result<std::shared_ptr<HttpTransport>> agent = make_http_agent();
   ASSERT_TRUE(agent) << agent.error().display();
   // Port 9 (discard) is closed on a test machine; a refused connection answers at once.
@@ -803,8 +817,9 @@ TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
                                              .cookies = {},
                                              .current_account_id = std::nullopt,
                                              .allow_live = true,
-                                             .paper_money = {}});
-  ::testing::internal::CaptureStderr();
+                                             .paper_money = {},
+                                             .diagnostics = m_diagnostics});
+  capture();
   const Result<void> subscribed = handle.subscribe_quotes({"A"});
   const Result<void> history = handle.request_order_history(0, 1);
   const Result<void> issue = handle.request_short_locate("A", 1);
@@ -813,7 +828,7 @@ TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
   const Result<Submission> submitted =
       handle.submit_order(OrderRequest{"A", "BUY", 1, "MARKET", {}, "DAY", {}, {}});
   const Result<Submission> cancel = handle.submit_cancel("1", "2", {});
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = captured();
   // No answer: whether it arrived cannot be told, so it is not a refusal.
   ASSERT_TRUE(submitted);
   EXPECT_EQ(submitted->answer, BrokerAnswer::None);
@@ -844,6 +859,9 @@ TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
       when_debugging({"[sls] POST http://127.0.0.1:9/api/shortlocate/issue?accountId=&symbol=A&"
                       "quantity=1"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(TracesOffAndOn, CommandsAgainstSim, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(TracesOffAndOn, DxTradeHandleUnreachable, ::testing::Bool());
 
 }  // namespace
 }  // namespace quorvex::dxtrade

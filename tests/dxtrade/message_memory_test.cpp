@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "dxtrade/direct_messages.hpp"
 #include "dxtrade/events.hpp"
 #include "dxtrade/messages.hpp"
+#include "support/captured_diagnostics.hpp"
 
 namespace {
 
@@ -100,6 +102,18 @@ std::string platform_order(int i) {
       R"("quantity":100,"limitPrice":101.5,"averagePrice":101.45,"filledQuantity":25,)"
       R"("remainingQuantity":75,"createdTime":1717438500000,"modifiedTime":1717438560000}})",
       812'000'000 + i, 4'100'000 + i, 0x5f3a0000 + i, 900'000 + i);
+}
+
+// An ORDERS message of account A holding `count` of the platform's orders, at least `size` bytes
+// long.
+std::string orders_of_the_platform(std::size_t size, int& count) {
+  std::string text = R"({"type":"ORDERS","accountId":"A","body":[)";
+  count = 0;
+  while (text.size() < size) {
+    text += count == 0 ? "" : ",";
+    text += platform_order(count++);
+  }
+  return text + "]}";
 }
 
 std::size_t goal(std::string_view text) { return 4 * text.size() + (std::size_t{64} << 20); }
@@ -188,13 +202,8 @@ TEST(MessageMemory, RunningOutOfMemoryDropsTheMessageNotTheProcess) {
 // The bound refuses what would cost too much, not what a busy account holds: the platform's orders
 // still come through the direct reader, many megabytes of them.
 TEST(MessageMemory, ManyOrdersOfThePlatformStillFit) {
-  std::string text = R"({"type":"ORDERS","accountId":"A","body":[)";
   int count = 0;
-  while (text.size() < (std::size_t{24} << 20)) {
-    text += count == 0 ? "" : ",";
-    text += platform_order(count++);
-  }
-  text += "]}";
+  const std::string text = orders_of_the_platform(std::size_t{24} << 20, count);
   std::size_t read = 0;
   const std::size_t rise = peak_rise([&] {
     const auto message = read_message_directly(text);
@@ -203,6 +212,25 @@ TEST(MessageMemory, ManyOrdersOfThePlatformStillFit) {
   });
   EXPECT_EQ(read, static_cast<std::size_t>(count));
   EXPECT_LE(rise, goal(text));
+}
+
+// Traces change no reader: with them on, orders beyond what the document reader holds still come
+// through the direct reader, within the same goal, and the trace says how large they were.
+TEST(MessageMemory, ManyOrdersComeThroughWhileTracesAreOn) {
+  int count = 0;
+  const std::string text = orders_of_the_platform(std::size_t{8} << 20, count);
+  const auto traces = support::captured_diagnostics();
+  std::size_t read = 0;
+  const std::size_t rise = peak_rise([&] {
+    const AtmosphereFrame frame = parse_atmosphere_frame(text, traces);
+    ASSERT_EQ(frame.messages.size(), 1u);
+    read = std::get<msg::Orders>(frame.messages[0]).orders.size();
+  });
+  EXPECT_EQ(read, static_cast<std::size_t>(count));
+  EXPECT_LE(rise, goal(text));
+  EXPECT_EQ(
+      traces->text(),
+      fmt::format("[ws] Got message type=ORDERS ({} bytes, too large to trace)\n", text.size()));
 }
 
 }  // namespace

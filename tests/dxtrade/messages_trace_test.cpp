@@ -1,6 +1,5 @@
-// Runs with QUORVEX_DEBUG set: diagnostics are switched on once per process.
-
 #include "dxtrade/atmosphere.hpp"
+#include "dxtrade/direct_messages.hpp"
 #include "dxtrade/events.hpp"
 
 #include <string>
@@ -8,25 +7,22 @@
 
 #include <gtest/gtest.h>
 
-#include "debug.hpp"
+#include "support/captured_diagnostics.hpp"
 
 namespace quorvex::dxtrade {
 namespace {
 
-// Everything one frame writes to standard error, from cutting it to its events.
+// Every trace of one frame, from cutting it to its events.
 std::string traces_of(std::string_view text) {
-  testing::internal::CaptureStderr();
-  AtmosphereFrame frame = parse_atmosphere_frame(text);
+  const auto traces = support::captured_diagnostics();
+  AtmosphereFrame frame = parse_atmosphere_frame(text, traces);
   for (DxTradeMessage& message : frame.messages) {
-    (void)into_broker_events(std::move(message));
+    (void)into_broker_events(std::move(message), *traces);
   }
-  return testing::internal::GetCapturedStderr();
+  return traces->text();
 }
 
 TEST(DxTradeFrameTraces, WritesExactLines) {
-  if (!debug_enabled()) {
-    GTEST_SKIP() << "needs QUORVEX_DEBUG in the environment";
-  }
   const std::string long_body = "\"" + std::string(500, 'x') + "\"";
   struct Case {
     std::string text;
@@ -53,6 +49,10 @@ TEST(DxTradeFrameTraces, WritesExactLines) {
       {R"({"type":"POSITIONS","body":[ {"b":1.0, "a":2} ]})",
        "[ws] Got message type=POSITIONS accountId=null\n"
        "[ws] POSITIONS raw body: [{\"a\":2,\"b\":1.0}]\n"},
+      // Read by the direct reader, traced as the document reader would.
+      {R"({"type":"ORDERS","accountId":"A","body":[{"orderId":1, "status":"WORKING"}]})",
+       "[ws] Got message type=ORDERS accountId=\"A\"\n"
+       "[ws] ORDERS raw body: [{\"orderId\":1,\"status\":\"WORKING\"}]\n"},
       {R"({"type":"SHORT_LOCATE_QUOTE","body":{"status":"QUOTED"}})",
        "[ws] Got message type=SHORT_LOCATE_QUOTE accountId=null\n"
        "[ws] SHORT_LOCATE_QUOTE raw body: {\"status\":\"QUOTED\"}\n"
@@ -70,12 +70,12 @@ TEST(DxTradeFrameTraces, WritesExactLines) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(traces_of(c.text), c.expected);
   }
+  EXPECT_TRUE(read_message_directly(
+      R"({"type":"ORDERS","accountId":"A","body":[{"orderId":1, "status":"WORKING"}]})"))
+      << "the direct reader's traces are what the case above checks";
 }
 
 TEST(DxTradeFrameTraces, ReportsEachFailedBodyTwice) {
-  if (!debug_enabled()) {
-    GTEST_SKIP() << "needs QUORVEX_DEBUG in the environment";
-  }
   struct Case {
     std::string_view text;
     std::string_view failure;  // the failure line up to the reader's message
@@ -101,9 +101,6 @@ TEST(DxTradeFrameTraces, ReportsEachFailedBodyTwice) {
 }
 
 TEST(DxTradeFrameTraces, ShowsTheStartOfABadEnvelope) {
-  if (!debug_enabled()) {
-    GTEST_SKIP() << "needs QUORVEX_DEBUG in the environment";
-  }
   const std::string bad = R"({"type":"X","type":"Y",)" + std::string(400, ' ');
   const std::string traces = traces_of(bad);
   const std::string prefix = "[ws] Failed to parse envelope: ";

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/tws_script.hpp"
-#include "support/stderr_tap.hpp"
+#include "support/captured_diagnostics.hpp"
 
 namespace quorvex::ibkr {
 namespace {
@@ -64,7 +64,7 @@ Config config_for(const FakeTws& fake, std::optional<std::int32_t> client_id) {
 
 TEST(IbkrConnect, EveryConnectOfTheProcessTakesTheNextClientId) {
   FakeTws fake;
-  support::StderrTap err;
+  const auto lines = support::captured_diagnostics();
   for (const auto& [configured, expected] :
        {std::pair<std::optional<std::int32_t>, std::string_view>{7, "7"},
         {7, "8"},
@@ -72,7 +72,7 @@ TEST(IbkrConnect, EveryConnectOfTheProcessTakesTheNextClientId) {
     std::string used;
     fake.serve([&used](FakeConnection& tws) { serve_login(tws, used); });
     {
-      auto session = connect(config_for(fake, configured));
+      auto session = connect(config_for(fake, configured), {.diagnostics = lines});
       ASSERT_TRUE(session) << session.error().display();
       EXPECT_EQ(session->state.accounts.size(), 2u);
       EXPECT_EQ(session->state.current_account_id(), "DU1");
@@ -83,7 +83,7 @@ TEST(IbkrConnect, EveryConnectOfTheProcessTakesTheNextClientId) {
     fake.join();
     EXPECT_EQ(used, expected);
   }
-  const std::string traces = err.text();
+  const std::string traces = lines->text();
   EXPECT_NE(traces.find(fmt::format("[ibkr] connecting to {} with client_id=7\n"
                                     "[ibkr] connected successfully (server_version=176)\n",
                                     fake.address())),
@@ -94,7 +94,7 @@ TEST(IbkrConnect, EveryConnectOfTheProcessTakesTheNextClientId) {
 
 TEST(IbkrConnect, RefusesAConfiguredAccountThatTwsDoesNotManage) {
   FakeTws fake;
-  support::StderrTap err;
+  const auto lines = support::captured_diagnostics();
   // Also an id that looks live: the guard's advice is not for an account that does not exist.
   for (std::string_view id : {"DU0000000", "U0000000"}) {
     SCOPED_TRACE(id);
@@ -104,7 +104,7 @@ TEST(IbkrConnect, RefusesAConfiguredAccountThatTwsDoesNotManage) {
     });
     Config config = config_for(fake, 7);
     config.account.id = std::string(id);
-    auto session = connect(config);
+    auto session = connect(config, {.diagnostics = lines});
     fake.join();
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().display(),
@@ -116,13 +116,14 @@ TEST(IbkrConnect, RefusesAConfiguredAccountThatTwsDoesNotManage) {
 
 TEST(IbkrConnect, FailsNamingTheRequestThatTwsLeavesUnanswered) {
   FakeTws fake;
-  support::StderrTap err;
+  const auto lines = support::captured_diagnostics();
   fake.serve([](FakeConnection& tws) {
     accept_login(tws);
     expect_request(tws, "61");  // and no answer
     tws.read_frame();           // until the client goes
   });
-  auto session = connect(config_for(fake, 7), ConnectOptions{.answer_timeout = 40ms});
+  auto session =
+      connect(config_for(fake, 7), ConnectOptions{.answer_timeout = 40ms, .diagnostics = lines});
   fake.join();
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().display(),
@@ -131,7 +132,7 @@ TEST(IbkrConnect, FailsNamingTheRequestThatTwsLeavesUnanswered) {
 
 TEST(IbkrConnect, TracesEachMessageOfTwsThatCouldNotBeRead) {
   FakeTws fake;
-  support::StderrTap err;
+  const auto lines = support::captured_diagnostics();
   std::string used;
   fake.serve([&used](FakeConnection& tws) {
     serve_login(tws, used,
@@ -139,12 +140,12 @@ TEST(IbkrConnect, TracesEachMessageOfTwsThatCouldNotBeRead) {
                  {"61", "3", "DU1", "272093", "MSFT"}});  // the second cut short
   });
   {
-    auto session = connect(config_for(fake, 7));
+    auto session = connect(config_for(fake, 7), {.diagnostics = lines});
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(session->state.positions.size(), 1u);
   }
   fake.join();
-  const std::string traces = err.text();
+  const std::string traces = lines->text();
   EXPECT_NE(traces.find("[ibkr] TWS message skipped (508): Bad message: position (61): message "
                         "ends before field 6\n"),
             std::string::npos)

@@ -14,7 +14,7 @@
 
 #include "ibkr/tws_errors.hpp"
 #include "ibkr/tws_script.hpp"
-#include "support/stderr_tap.hpp"
+#include "support/captured_diagnostics.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {
@@ -234,14 +234,15 @@ TEST(IbkrHandle, DisconnectLetsGoOfTheClientOnce) {
   auto client = tws::Client::connect(fake.address(), 1);
   ASSERT_TRUE(client);
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  IbkrHandle handle(std::make_shared<tws::Client>(std::move(*client)), "DU1", shutdown);
+  const auto lines = support::captured_diagnostics();
+  IbkrHandle handle(std::make_shared<tws::Client>(std::move(*client)), "DU1", shutdown, false,
+                    lines);
   ASSERT_TRUE(handle.client());
 
-  support::StderrTap err;
   handle.disconnect();
   fake.join();
   handle.disconnect();
-  EXPECT_EQ(err.text(),
+  EXPECT_EQ(lines->text(),
             "[ibkr] disconnect: setting shutdown flag\n"
             "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
             "[ibkr] disconnect: setting shutdown flag\n"

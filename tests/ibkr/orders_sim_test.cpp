@@ -16,7 +16,7 @@
 #include "e2e/harness.hpp"
 #include "ibkr/connect.hpp"
 #include "state.hpp"
-#include "support/stderr_tap.hpp"
+#include "support/captured_diagnostics.hpp"
 #include "trading.hpp"
 
 namespace quorvex::ibkr {
@@ -77,7 +77,7 @@ class IbkrHandleOnSimulator : public ::testing::Test {
     ASSERT_FALSE(m_dir.path().empty());
     m_sim = std::make_unique<e2e::TwsSimulator>(m_dir.path(), scenario());
     ASSERT_TRUE(m_sim->started());
-    auto session = connect(config(), ConnectOptions{k_quick});
+    auto session = connect(config(), ConnectOptions{.timings = k_quick, .diagnostics = m_lines});
     ASSERT_TRUE(session) << session.error().display();
     m_handle = session->handle;
     m_streamer = std::move(session->streamer);
@@ -95,6 +95,8 @@ class IbkrHandleOnSimulator : public ::testing::Test {
     return result ? *result : result.error().display();
   }
 
+  // Where the session's "[ibkr]" lines go.
+  const std::shared_ptr<support::CapturedDiagnostics> m_lines = support::captured_diagnostics();
   e2e::TempDir m_dir;
   std::unique_ptr<e2e::TwsSimulator> m_sim;
   std::shared_ptr<BrokerHandle> m_handle;
@@ -228,7 +230,6 @@ TEST_F(IbkrHandleOnSimulator, RefusesTradingOnALiveAccountAndSendsNothing) {
 }
 
 TEST_F(IbkrHandleOnSimulator, QuotesArriveAsPriceUpdatesLiveOrDelayed) {
-  support::StderrTap err;
   // Before the stream starts: delivered from its start on.
   ASSERT_TRUE(m_handle->subscribe_quotes({"AAPL", "TSLA", "ZZZZ"}));
   auto started = std::move(*m_streamer).start();
@@ -257,7 +258,7 @@ TEST_F(IbkrHandleOnSimulator, QuotesArriveAsPriceUpdatesLiveOrDelayed) {
   EXPECT_TRUE(has(msft));
 
   // An unknown symbol is told and ends on its own; the others went on.
-  const std::string told = err.wait_for("ZZZZ: TWS error 200");
+  const std::string told = m_lines->wait_for("ZZZZ: TWS error 200");
   EXPECT_NE(told.find("[ibkr] market data for ZZZZ: TWS error 200: No security definition has "
                       "been found for the request\n"),
             std::string::npos)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/tws_script.hpp"
+#include "support/captured_diagnostics.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {
@@ -104,7 +105,8 @@ TEST(FetchPositions, KeepsNonZeroPositionsOfTheAccountAndCancels) {
     expect_request(tws, "64");
   });
   tws::Client client = connect_to(fake);
-  const std::vector<Position> positions = value_of(fetch_positions(client, "DU1"));
+  const std::vector<Position> positions =
+      value_of(fetch_positions(client, "DU1", *silent_diagnostics()));
   fake.join();
   ASSERT_EQ(positions.size(), 2u);
   EXPECT_EQ(positions[0].symbol, "AAPL");
@@ -123,10 +125,10 @@ TEST(FetchPositions, TracesARequestThatCannotBeSent) {
   tws::Client client = connect_to(fake);
   client.disconnect();
   fake.join();
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(value_of(fetch_positions(client, "DU1")).empty());
-  EXPECT_TRUE(value_of(fetch_open_orders(client, "DU1")).empty());
-  const std::string err = testing::internal::GetCapturedStderr();
+  support::CapturedDiagnostics lines;
+  EXPECT_TRUE(value_of(fetch_positions(client, "DU1", lines)).empty());
+  EXPECT_TRUE(value_of(fetch_open_orders(client, "DU1", lines)).empty());
+  const std::string err = lines.text();
   EXPECT_TRUE(err.starts_with("[ibkr] failed to fetch positions: ")) << err;
   EXPECT_NE(err.find("\n[ibkr] failed to fetch open orders: "), std::string::npos) << err;
 }
@@ -152,7 +154,8 @@ TEST(FetchOpenOrders, KeepsTheAccountsOrdersEachWithItsLatestStatus) {
     tws.read_frame();  // until the client closes
   });
   tws::Client client = connect_to(fake);
-  const std::vector<Order> orders = value_of(fetch_open_orders(client, "DU1234567"));
+  const std::vector<Order> orders =
+      value_of(fetch_open_orders(client, "DU1234567", *silent_diagnostics()));
   client.disconnect();
   fake.join();
   ASSERT_EQ(orders.size(), 3u);
@@ -183,8 +186,10 @@ TEST(Snapshots, FailNamingTheRequestThatTwsDoesNotAnswer) {
     return result ? std::nullopt : std::optional<Error>(result.error());
   };
   const Case cases[] = {
-      {"positions", [&] { return error_of(fetch_positions(client, "DU1")); }},
-      {"open orders", [&] { return error_of(fetch_open_orders(client, "DU1")); }},
+      {"positions",
+       [&] { return error_of(fetch_positions(client, "DU1", *silent_diagnostics())); }},
+      {"open orders",
+       [&] { return error_of(fetch_open_orders(client, "DU1", *silent_diagnostics())); }},
       {"account summary", [&] { return error_of(fetch_account_summary(client, "DU1")); }},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,7 @@
 
 #include "ibkr/handle.hpp"
 #include "ibkr/tws_script.hpp"
-#include "support/stderr_tap.hpp"
+#include "support/captured_diagnostics.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {
@@ -62,8 +62,8 @@ class IbkrStreams : public ::testing::Test {
     ASSERT_TRUE(updates);
     auto pnl = m_client->pnl("DU1");
     ASSERT_TRUE(pnl);
-    m_handle =
-        std::make_shared<IbkrHandle>(m_client, "DU1", std::make_shared<std::atomic<bool>>(false));
+    m_handle = std::make_shared<IbkrHandle>(
+        m_client, "DU1", std::make_shared<std::atomic<bool>>(false), false, m_lines);
     auto started = IbkrStreamer(std::move(*updates), std::move(*pnl), m_handle, timings).start();
     ASSERT_TRUE(started);
     m_events.emplace(std::move(started->events));
@@ -103,6 +103,8 @@ class IbkrStreams : public ::testing::Test {
     return rest;
   }
 
+  // Where the handle's and the threads' "[ibkr]" lines go.
+  const std::shared_ptr<support::CapturedDiagnostics> m_lines = support::captured_diagnostics();
   FakeTws m_fake;
   std::shared_ptr<tws::Client> m_client;
   std::shared_ptr<IbkrHandle> m_handle;
@@ -297,10 +299,9 @@ TEST_F(IbkrStreams, DisconnectEndsEveryThread) {
     accept_streams(tws);
     tws.read_frame();
   });
-  support::StderrTap err;
   start({.tick = 20ms, .poll_ticks = 1'000'000, .order_idle = 100ms});
   EXPECT_TRUE(stop().empty());
-  const std::string traces = err.text();
+  const std::string traces = m_lines->text();
   for (std::string_view line :
        {"[ibkr] disconnect: setting shutdown flag\n",
         "[ibkr] disconnect: client dropped, subscriptions will unblock\n",
@@ -332,14 +333,13 @@ TEST_F(IbkrStreams, EachThreadEndsAtItsNextSendOnceNobodyListens) {
       }
     }
   });
-  support::StderrTap err;
   start({.tick = 10ms, .poll_ticks = 20, .order_idle = 5ms});
   m_events.reset();
   released.set_value();
   for (std::string_view line :
        {"[ibkr] order stream thread exited\n", "[ibkr] P&L stream thread exited\n",
         "[ibkr] position polling thread exited\n"}) {
-    const std::string traces = err.wait_for(line);
+    const std::string traces = m_lines->wait_for(line);
     EXPECT_NE(traces.find(line), std::string::npos) << line << "in:\n" << traces;
   }
   m_thread.join();

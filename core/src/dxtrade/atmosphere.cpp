@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "debug.hpp"
 #include "dxtrade/direct_messages.hpp"
@@ -44,29 +45,51 @@ enum class DirectReading {
   Undecided,  // left to the document reader
 };
 
-// The large messages without a document in between, while nobody reads the traces that only the
-// document reader writes. A long text that the document reader would refuse as JSON (at its
-// nesting or memory bound, or as not JSON at all) is refused without that reader's cost.
-DirectReading read_directly(std::string_view text, AtmosphereFrame& frame) {
-  if (debug_enabled()) {
-    return DirectReading::Undecided;
+// The traces of a message the direct reader took, as the document reader writes them: written
+// from the text itself, while the message stays the direct reader's. A text too large for the
+// document reader, or for the memory left, is traced by its size: tracing never costs a message.
+void trace_direct(std::string_view text, const DxTradeMessage& message, Diagnostics& diagnostics) {
+  try {
+    if (auto envelope = WsEnvelope::parse(text)) {
+      debug_log(diagnostics, "[ws] Got message type={} accountId={}", envelope->type(),
+                envelope->account_id_json());
+      (void)into_message(std::move(*envelope), diagnostics);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    // traced by its size below
+  } catch (const std::length_error&) {
+    // traced by its size below
   }
+  debug_log(diagnostics, "[ws] Got message type={} ({} bytes, too large to trace)",
+            std::holds_alternative<msg::Orders>(message) ? "ORDERS" : "POSITIONS", text.size());
+}
+
+// The large messages without a document in between. A long text that the document reader would
+// refuse as JSON (at its nesting or memory bound, or as not JSON at all) is refused without that
+// reader's cost, with the reason in `refusal`.
+DirectReading read_directly(std::string_view text, AtmosphereFrame& frame, Diagnostics& diagnostics,
+                            std::string& refusal) {
   std::optional<DxTradeMessage> message = read_message_directly(text);
   if (message) {
+    if (diagnostics.enabled()) {
+      trace_direct(text, *message, diagnostics);
+    }
     frame.messages.push_back(std::move(*message));
     return DirectReading::Taken;
   }
-  return document_reader_refusal(text) ? DirectReading::Refused : DirectReading::Undecided;
+  if (std::optional<std::string> refused = document_reader_refusal(text)) {
+    refusal = std::move(*refused);
+    return DirectReading::Refused;
+  }
+  return DirectReading::Undecided;
 }
 
-// The envelope of a text. While traces are on, a long text that the reader would refuse is refused
-// here, with the reason traced: the reader itself would spend several times its length on saying
-// why. (While they are off, read_directly has looked already.)
-std::expected<WsEnvelope, std::string> parse_envelope(std::string_view text) {
-  if (debug_enabled()) {
-    if (std::optional<std::string> refusal = document_reader_refusal(text)) {
-      return std::unexpected(std::move(*refusal));
-    }
+// The envelope of a text the direct reader did not take.
+std::expected<WsEnvelope, std::string> parse_envelope(std::string_view text, DirectReading direct,
+                                                      std::string& refusal) {
+  if (direct == DirectReading::Refused) {
+    return std::unexpected(std::move(refusal));
   }
   return WsEnvelope::parse(text);
 }
@@ -74,18 +97,20 @@ std::expected<WsEnvelope, std::string> parse_envelope(std::string_view text) {
 // Decodes a message with `decode`. Running out of memory on the way refuses that message, never the
 // process: the readers keep to their memory bounds, but the machine may have less.
 template <typename Decode>
-void guarded(std::string_view message, Decode decode) {
+void guarded(std::string_view message, Diagnostics& diagnostics, Decode decode) {
   try {
     decode();
   } catch (const std::bad_alloc&) {
-    debug_log("[ws] Dropped a message of {} bytes: out of memory while reading it", message.size());
+    debug_log(diagnostics, "[ws] Dropped a message of {} bytes: out of memory while reading it",
+              message.size());
   } catch (const std::length_error&) {
-    debug_log("[ws] Dropped a message of {} bytes: out of memory while reading it", message.size());
+    debug_log(diagnostics, "[ws] Dropped a message of {} bytes: out of memory while reading it",
+              message.size());
   }
 }
 
 // One part of a text cut at "|": skipped, the tracking id, or an envelope.
-void read_part_unguarded(std::string_view part, AtmosphereFrame& frame) {
+void read_part_unguarded(std::string_view part, AtmosphereFrame& frame, Diagnostics& diagnostics) {
   if (part.empty() || all_digits(part)) {
     return;
   }
@@ -93,71 +118,76 @@ void read_part_unguarded(std::string_view part, AtmosphereFrame& frame) {
     frame.tracking_id = std::string(part);
     return;
   }
-  if (read_directly(part, frame) != DirectReading::Undecided) {
-    return;  // taken, or refused: what follows would only trace the failure, and traces are off
+  std::string refusal;
+  const DirectReading direct = read_directly(part, frame, diagnostics, refusal);
+  if (direct == DirectReading::Taken) {
+    return;
   }
-  auto envelope = parse_envelope(part);
+  auto envelope = parse_envelope(part, direct, refusal);
   if (!envelope) {
     if (part.front() == '{') {
-      debug_log("[ws] Failed to parse envelope: {} | raw: {:.300}", envelope.error(), part);
+      debug_log(diagnostics, "[ws] Failed to parse envelope: {} | raw: {:.300}", envelope.error(),
+                part);
     } else {
-      debug_log("[ws] Non-JSON frame part ({} chars): {:.200}", part.size(), part);
+      debug_log(diagnostics, "[ws] Non-JSON frame part ({} chars): {:.200}", part.size(), part);
     }
     return;
   }
-  if (debug_enabled()) {
-    debug_log("[ws] Got message type={} accountId={}", envelope->type(),
+  if (diagnostics.enabled()) {
+    debug_log(diagnostics, "[ws] Got message type={} accountId={}", envelope->type(),
               envelope->account_id_json());
   }
-  frame.messages.push_back(into_message(std::move(*envelope)));
+  frame.messages.push_back(into_message(std::move(*envelope), diagnostics));
 }
 
-void read_part(std::string_view part, AtmosphereFrame& frame) {
-  guarded(part, [&] { read_part_unguarded(part, frame); });
+void read_part(std::string_view part, AtmosphereFrame& frame, Diagnostics& diagnostics) {
+  guarded(part, diagnostics, [&] { read_part_unguarded(part, frame, diagnostics); });
 }
 
 // Cuts `text` at every "|" and reads each part.
-void read_parts(std::string_view text, AtmosphereFrame& frame) {
+void read_parts(std::string_view text, AtmosphereFrame& frame, Diagnostics& diagnostics) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('|', start);
     if (end == std::string_view::npos) {
       end = text.size();
     }
-    read_part(text.substr(start, end - start), frame);
+    read_part(text.substr(start, end - start), frame, diagnostics);
     start = end + 1;
   }
 }
 
 // A message announced by its length, taken whole: as one envelope when it is one, else cut as
 // any other text (so that nothing reads differently from plain cutting).
-void read_announced_unguarded(std::string_view message, AtmosphereFrame& frame) {
+void read_announced_unguarded(std::string_view message, AtmosphereFrame& frame,
+                              Diagnostics& diagnostics) {
   if (message.find('|') == std::string_view::npos) {
-    read_part(message, frame);
+    read_part(message, frame, diagnostics);
     return;
   }
-  const DirectReading direct = read_directly(message, frame);
+  std::string refusal;
+  const DirectReading direct = read_directly(message, frame, diagnostics, refusal);
   if (direct == DirectReading::Taken) {
     return;
   }
   if (direct == DirectReading::Refused) {
-    read_parts(message, frame);  // as for any text that is not an envelope
+    read_parts(message, frame, diagnostics);  // as for any text that is not an envelope
     return;
   }
-  auto envelope = parse_envelope(message);
+  auto envelope = WsEnvelope::parse(message);
   if (!envelope) {
-    read_parts(message, frame);
+    read_parts(message, frame, diagnostics);
     return;
   }
-  if (debug_enabled()) {
-    debug_log("[ws] Got message type={} accountId={}", envelope->type(),
+  if (diagnostics.enabled()) {
+    debug_log(diagnostics, "[ws] Got message type={} accountId={}", envelope->type(),
               envelope->account_id_json());
   }
-  frame.messages.push_back(into_message(std::move(*envelope)));
+  frame.messages.push_back(into_message(std::move(*envelope), diagnostics));
 }
 
-void read_announced(std::string_view message, AtmosphereFrame& frame) {
-  guarded(message, [&] { read_announced_unguarded(message, frame); });
+void read_announced(std::string_view message, AtmosphereFrame& frame, Diagnostics& diagnostics) {
+  guarded(message, diagnostics, [&] { read_announced_unguarded(message, frame, diagnostics); });
 }
 
 // The lengths a prefix may announce: the platform counts bytes, or UTF-16 code units as a
@@ -242,7 +272,8 @@ AtmosphereFrame AtmosphereReader::read(std::string_view text) {
 
 void AtmosphereReader::drop_pending(AtmosphereFrame& frame) {
   if (!m_pending.empty()) {
-    read_parts(m_pending, frame);  // cut and traced like any text without a usable prefix
+    read_parts(m_pending, frame,
+               *m_diagnostics);  // cut and traced like any text without a usable prefix
     m_pending.clear();
   }
 }
@@ -254,7 +285,7 @@ std::optional<std::size_t> AtmosphereReader::complete(std::string_view text,
   const std::size_t want_units = m_announced > have.units ? m_announced - have.units : 0;
   if (const std::optional<std::size_t> end = announced_end(text, 0, want_bytes, want_units)) {
     m_pending.append(text.substr(0, *end));
-    read_announced(m_pending, frame);
+    read_announced(m_pending, frame, *m_diagnostics);
     m_pending.clear();
     return *end + 1;
   }
@@ -266,7 +297,8 @@ std::optional<std::size_t> AtmosphereReader::complete(std::string_view text,
     return std::nullopt;
   }
   // This text does not go on where the message stopped (or the message grew too large).
-  debug_log("[ws] Dropped a message announced as {} long that did not continue ({} bytes held)",
+  debug_log(*m_diagnostics,
+            "[ws] Dropped a message announced as {} long that did not continue ({} bytes held)",
             m_announced, m_pending.size());
   drop_pending(frame);
   return 0;
@@ -285,7 +317,7 @@ void AtmosphereReader::cut(std::string_view text, std::size_t from, AtmosphereFr
         text[message] == '{') {
       if (const std::optional<std::size_t> announced = length_value(text.substr(start, digits))) {
         if (auto end = announced_end(text, message, *announced, *announced)) {
-          read_announced(text.substr(message, *end - message), frame);
+          read_announced(text.substr(message, *end - message), frame, *m_diagnostics);
           start = *end + 1;
           continue;
         }
@@ -302,13 +334,14 @@ void AtmosphereReader::cut(std::string_view text, std::size_t from, AtmosphereFr
     if (end == std::string_view::npos) {
       end = text.size();
     }
-    read_part(text.substr(start, end - start), frame);
+    read_part(text.substr(start, end - start), frame, *m_diagnostics);
     start = end + 1;
   }
 }
 
-AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
-  AtmosphereReader reader;
+AtmosphereFrame parse_atmosphere_frame(std::string_view text,
+                                       std::shared_ptr<Diagnostics> diagnostics) {
+  AtmosphereReader reader(std::move(diagnostics));
   AtmosphereFrame frame = reader.read(text);
   reader.drop_pending(frame);
   return frame;

@@ -5,11 +5,14 @@
 // into the next text. Nothing here fails: what cannot be used is traced and skipped.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "debug.hpp"
 #include "dxtrade/messages.hpp"
 
 namespace quorvex::dxtrade {
@@ -33,11 +36,17 @@ class AtmosphereReader {
  public:
   static constexpr std::size_t k_max_pending = std::size_t{64} << 20;
 
+  AtmosphereReader() = default;  // traces nothing
+  explicit AtmosphereReader(std::shared_ptr<Diagnostics> diagnostics)
+      : m_diagnostics(std::move(diagnostics)) {}
+
   [[nodiscard]] AtmosphereFrame read(std::string_view text);
   // Gives up a message still waiting for its rest: it is cut and read into `frame` as a text
   // without a usable prefix would be.
   void drop_pending(AtmosphereFrame& frame);
   bool has_pending() const { return !m_pending.empty(); }
+  // Where the traces of the cutting and decoding go.
+  Diagnostics& diagnostics() const { return *m_diagnostics; }
 
  private:
   // Cuts `text` from `from` on; a message that runs past its end becomes pending.
@@ -46,12 +55,14 @@ class AtmosphereReader {
   // or nullopt when the whole text went into the still pending message.
   std::optional<std::size_t> complete(std::string_view text, AtmosphereFrame& frame);
 
+  std::shared_ptr<Diagnostics> m_diagnostics = silent_diagnostics();
   std::string m_pending;
   std::size_t m_announced = 0;
 };
 
 // One text on its own: AtmosphereReader's cutting, with a message that runs past the end of the
 // text traced and skipped.
-[[nodiscard]] AtmosphereFrame parse_atmosphere_frame(std::string_view text);
+[[nodiscard]] AtmosphereFrame parse_atmosphere_frame(
+    std::string_view text, std::shared_ptr<Diagnostics> diagnostics = silent_diagnostics());
 
 }  // namespace quorvex::dxtrade

@@ -131,7 +131,7 @@ HttpRequest account_switch_request(std::string_view base_url, std::string_view c
 
 Result<HttpResponse> send_account_switch(HttpTransport& agent, std::string_view base_url,
                                          std::string_view csrf_token, std::string_view account_id,
-                                         CookieJar& jar) {
+                                         CookieJar& jar, Diagnostics& diagnostics) {
   auto response = agent.send(account_switch_request(base_url, csrf_token, account_id, jar));
   if (!response) {
     return response;
@@ -139,8 +139,8 @@ Result<HttpResponse> send_account_switch(HttpTransport& agent, std::string_view 
   jar.merge_from_response(*response);
   if (response->status >= 400) {
     const auto body = response->text();
-    stderr_line("[auth] switch_account got {} for account {}: {}", response->status, account_id,
-                body ? *body : "");
+    notice_line(diagnostics, "[auth] switch_account got {} for account {}: {}", response->status,
+                account_id, body ? *body : "");
   }
   return response;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "debug.hpp"
 #include "dxtrade/http.hpp"
 #include "error.hpp"
 
@@ -52,11 +53,11 @@ HttpRequest account_switch_request(std::string_view base_url, std::string_view c
 
 // Sends the account switch. The caller holds the jar's lock for the whole call. The cookies of
 // any answer are merged into `jar`, also of a refusal; a refusal (status 400 or above) is
-// reported on standard error as "[auth] switch_account got {status} for account {id}: {body}"
+// reported to `diagnostics` as "[auth] switch_account got {status} for account {id}: {body}"
 // and returned like any other answer, so that the caller decides whether it is a failure.
 // No answer: the HTTP kind of error, and the jar is unchanged.
 Result<HttpResponse> send_account_switch(HttpTransport& agent, std::string_view base_url,
                                          std::string_view csrf_token, std::string_view account_id,
-                                         CookieJar& jar);
+                                         CookieJar& jar, Diagnostics& diagnostics);
 
 }  // namespace quorvex::dxtrade

@@ -74,24 +74,24 @@ std::string DxTradeHandle::order_body(const OrderRequest& request,
 Result<HttpResponse> DxTradeHandle::send_order(std::string body) {
   // Both requests carry the same headers: the pre-check describes exactly the order that follows.
   const HeaderList headers = auth_headers();
-  write_stderr_line(fmt::format("[order] payload: {}", body));
+  notice_line(*m_diagnostics, "[order] payload: {}", body);
 
   const std::string precheck_url = m_base_url + "/api/prospectiveMetrics/orders/single";
-  write_stderr_line(fmt::format("[order] POST {} (pre-check)", precheck_url));
+  notice_line(*m_diagnostics, "[order] POST {} (pre-check)", precheck_url);
   // Advisory only: whatever it says, the order goes out.
   Result<HttpResponse> precheck = send_reporting_status(
       *m_agent,
       HttpRequest{.method = "POST", .url = precheck_url, .headers = headers, .body = body});
   if (precheck) {
-    write_stderr_line(
-        fmt::format("[order] pre-check response: {:.500}", precheck->text().value_or("")));
+    notice_line(*m_diagnostics, "[order] pre-check response: {:.500}",
+                precheck->text().value_or(""));
   } else {
-    write_stderr_line(
-        fmt::format("[order] pre-check failed (continuing): {}", precheck.error().message()));
+    notice_line(*m_diagnostics, "[order] pre-check failed (continuing): {}",
+                precheck.error().message());
   }
 
   const std::string order_url = m_base_url + "/api/orders/single";
-  write_stderr_line(fmt::format("[order] POST {} (order)", order_url));
+  notice_line(*m_diagnostics, "[order] POST {} (order)", order_url);
   return m_agent->send(
       HttpRequest{.method = "POST", .url = order_url, .headers = headers, .body = std::move(body)});
 }
@@ -181,16 +181,17 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
   const auto subscribe = [this, &failures](std::string_view tag, std::string_view what,
                                            std::string_view failure, std::string url,
                                            std::string body) {
-    debug_log("{} PUT {} body={}", tag, url, body);
+    debug_log(*m_diagnostics, "{} PUT {} body={}", tag, url, body);
     Result<HttpResponse> response =
         send_reporting_status(*m_agent, HttpRequest{.method = "PUT",
                                                     .url = std::move(url),
                                                     .headers = auth_headers(),
                                                     .body = std::move(body)});
     if (response) {
-      debug_log("{} {} response: {:.500}", tag, what, response->text().value_or(""));
+      debug_log(*m_diagnostics, "{} {} response: {:.500}", tag, what,
+                response->text().value_or(""));
     } else {
-      debug_log("{} {} failed: {}", tag, what, response.error().message());
+      debug_log(*m_diagnostics, "{} {} failed: {}", tag, what, response.error().message());
       failures.push_back(fmt::format("{}: {}", failure, response.error().message()));
     }
   };
@@ -221,14 +222,14 @@ Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int
   const std::string url =
       url_with_query(m_base_url + "/api/orders/historyToOrders",
                      {{"from", std::to_string(from_ms)}, {"to", std::to_string(to_ms)}});
-  debug_log("[orders] POST {}", url);
+  debug_log(*m_diagnostics, "[orders] POST {}", url);
   // The orders come later, as an ORDERS message on the push channel; the answer says nothing.
   Result<HttpResponse> response = post_without_body(url);
   if (!response) {
-    debug_log("[orders] historyToOrders failed: {}", response.error().message());
+    debug_log(*m_diagnostics, "[orders] historyToOrders failed: {}", response.error().message());
     return std::unexpected(Error::http(response.error().message()));
   }
-  debug_log("[orders] historyToOrders request accepted");
+  debug_log(*m_diagnostics, "[orders] historyToOrders request accepted");
   return {};
 }
 
@@ -260,15 +261,15 @@ Result<HttpResponse> DxTradeHandle::send_short_locate(const std::string& symbol,
                                          {{"accountId", account->value_or("")},
                                           {"symbol", symbol},
                                           {"quantity", std::to_string(quantity)}});
-  debug_log("[sls] POST {}", url);
+  debug_log(*m_diagnostics, "[sls] POST {}", url);
   // The request's id, offer and status come only from the push channel.
   Result<HttpResponse> response = post_without_body(url);
   if (!response) {
-    debug_log("[sls] issue failed: {}", response.error().message());
+    debug_log(*m_diagnostics, "[sls] issue failed: {}", response.error().message());
     return std::unexpected(
         Error::http(fmt::format("Short locate issue failed: {}", response.error().message())));
   }
-  debug_log("[sls] issue response: {:.500}", response->text().value_or(""));
+  debug_log(*m_diagnostics, "[sls] issue response: {:.500}", response->text().value_or(""));
   return response;
 }
 
@@ -280,10 +281,10 @@ Result<void> DxTradeHandle::accept_short_locate(const std::string& request_id) {
   const std::string url =
       url_with_query(m_base_url + "/api/shortlocate/accept",
                      {{"accountId", account->value_or("")}, {"shortLocateOrderId", request_id}});
-  debug_log("[sls] POST {} (accept)", url);
+  debug_log(*m_diagnostics, "[sls] POST {} (accept)", url);
   Result<HttpResponse> response = post_without_body(url);
   if (!response) {
-    debug_log("[sls] accept failed: {}", response.error().message());
+    debug_log(*m_diagnostics, "[sls] accept failed: {}", response.error().message());
     return std::unexpected(
         Error::http(fmt::format("Short locate accept failed: {}", response.error().message())));
   }
@@ -296,10 +297,10 @@ Result<void> DxTradeHandle::decline_short_locate(const std::string& request_id) 
   const std::string url =
       url_with_query(m_base_url + "/api/shortlocate/decline",
                      {{"accountId", current_account_id().value_or("")}, {"locateId", request_id}});
-  debug_log("[sls] POST {} (decline)", url);
+  debug_log(*m_diagnostics, "[sls] POST {} (decline)", url);
   Result<HttpResponse> response = post_without_body(url);
   if (!response) {
-    debug_log("[sls] decline failed: {}", response.error().message());
+    debug_log(*m_diagnostics, "[sls] decline failed: {}", response.error().message());
     return std::unexpected(
         Error::http(fmt::format("Short locate decline failed: {}", response.error().message())));
   }

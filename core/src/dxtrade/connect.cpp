@@ -28,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t k_rest_response_shown = 200;
 
-// A progress line, written in every run unless it asked for quiet.
-template <typename... Args>
-void progress(fmt::format_string<Args...> format, Args&&... args) {
-  progress_line(format, std::forward<Args>(args)...);
-}
-
 // At most `count` characters (code points) of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count) {
   std::size_t i = 0;
@@ -106,21 +100,25 @@ Result<void> select_account(HttpTransport& agent, const std::string& base_url,
                             CookieJar& jar, PushChannel& push, const ConnectOptions& options) {
   const std::optional<std::string> current = push.state.current_account_id();
   const bool needs_new_ws = !current || *current != target;
-  progress("[connect] Account switch: target={}, current={}, needs_new_ws={}", target,
-           debug_repr(current), needs_new_ws);
-  progress("[connect] Pre-drain short locate: {} destinations, {} requests",
-           push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+  progress_line(*options.diagnostics,
+                "[connect] Account switch: target={}, current={}, needs_new_ws={}", target,
+                debug_repr(current), needs_new_ws);
+  progress_line(
+      *options.diagnostics, "[connect] Pre-drain short locate: {} destinations, {} requests",
+      push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
 
   // A refusal is reported by the switch itself and does not stop the login.
-  Result<HttpResponse> switched = send_account_switch(agent, base_url, csrf_token, target, jar);
+  Result<HttpResponse> switched =
+      send_account_switch(agent, base_url, csrf_token, target, jar, *options.diagnostics);
   if (!switched) {
     return std::unexpected(std::move(switched.error()));
   }
 
   std::this_thread::sleep_for(options.switch_pause);
   drain(*push.socket, push.frames, push.state, options);
-  progress("[connect] Post-drain short locate: {} destinations, {} requests",
-           push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+  progress_line(
+      *options.diagnostics, "[connect] Post-drain short locate: {} destinations, {} requests",
+      push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
   if (!platform_has_account(push.state, target, switched->status)) {
     return std::unexpected(unknown_account_error(target, accounts_of_login(push.state)));
   }
@@ -128,34 +126,39 @@ Result<void> select_account(HttpTransport& agent, const std::string& base_url,
   if (needs_new_ws) {
     std::vector<std::string> saved_destinations = push.state.short_locate_destinations;
     std::vector<ShortLocateRequest> saved_requests = push.state.short_locate_requests;
-    progress("[connect] Saved {} destinations and {} locates before new WS",
-             saved_destinations.size(), saved_requests.size());
+    progress_line(*options.diagnostics,
+                  "[connect] Saved {} destinations and {} locates before new WS",
+                  saved_destinations.size(), saved_requests.size());
     (void)push.socket->close();  // the platform may have closed it already
     push.socket.reset();
 
-    Result<HandshakeResult> fresh =
-        handshake(base_url, jar.to_header_string(), options.windows, options.channel_limits);
+    Result<HandshakeResult> fresh = handshake(base_url, jar.to_header_string(), options.windows,
+                                              options.channel_limits, options.diagnostics);
     if (!fresh) {
       return std::unexpected(std::move(fresh.error()));
     }
     push = PushChannel{std::move(fresh->state), std::move(fresh->tracking_id),
                        std::move(fresh->socket), std::move(fresh->frames)};
-    progress("[connect] New WS handshake: {} destinations, {} requests",
-             push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+    progress_line(*options.diagnostics, "[connect] New WS handshake: {} destinations, {} requests",
+                  push.state.short_locate_destinations.size(),
+                  push.state.short_locate_requests.size());
 
     if (push.state.short_locate_destinations.empty() && !saved_destinations.empty()) {
-      debug_log("[connect] Merging {} saved short locate destinations from pre-switch WS",
+      debug_log(*options.diagnostics,
+                "[connect] Merging {} saved short locate destinations from pre-switch WS",
                 saved_destinations.size());
       push.state.short_locate_destinations = std::move(saved_destinations);
     }
     if (push.state.short_locate_requests.empty() && !saved_requests.empty()) {
-      debug_log("[connect] Merging {} saved short locate requests from pre-switch WS",
+      debug_log(*options.diagnostics,
+                "[connect] Merging {} saved short locate requests from pre-switch WS",
                 saved_requests.size());
       push.state.short_locate_requests = std::move(saved_requests);
     }
   }
-  progress("[connect] Final short locate: {} destinations, {} requests",
-           push.state.short_locate_destinations.size(), push.state.short_locate_requests.size());
+  progress_line(*options.diagnostics, "[connect] Final short locate: {} destinations, {} requests",
+                push.state.short_locate_destinations.size(),
+                push.state.short_locate_requests.size());
   return {};
 }
 
@@ -226,7 +229,7 @@ std::optional<std::string> stock_route_of(const AppState& state, const std::stri
 // warns: the route is a convenience, not a condition of the login.
 void put_user_settings(HttpTransport& agent, const std::string& base_url,
                        const std::string& csrf_token, const CookieJar& jar, const std::string& key,
-                       const std::string& value) {
+                       const std::string& value, Diagnostics& diagnostics) {
   const HttpRequest request{
       .method = "PUT",
       .url = base_url + "/api/userSettings",
@@ -240,12 +243,12 @@ void put_user_settings(HttpTransport& agent, const std::string& base_url,
     response = std::unexpected(status_error(*response));
   }
   if (!response) {
-    stderr_line("[connect] WARNING: Could not set default stock route via REST: {}",
+    notice_line(diagnostics, "[connect] WARNING: Could not set default stock route via REST: {}",
                 response.error().message());
     return;
   }
   Result<std::string> body = response->text();
-  debug_log("[connect] userSettings REST response: {}",
+  debug_log(diagnostics, "[connect] userSettings REST response: {}",
             first_characters(body ? *body : std::string(), k_rest_response_shown));
 }
 
@@ -261,24 +264,26 @@ std::optional<std::string> ensure_stock_route(HttpTransport& agent, const std::s
     route = stock_route_of(state, state.current_account->id);
   }
   const bool has_user_route = state.has_user_route();
-  debug_log("[connect] default_stock_route={} user_has_stock_route={}", debug_repr(route),
-            has_user_route);
+  debug_log(*options.diagnostics, "[connect] default_stock_route={} user_has_stock_route={}",
+            debug_repr(route), has_user_route);
   if (!target || has_user_route) {
     return route;
   }
 
   const std::string value = stock_route_of(state, *target).value_or("SMART");
   const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target);
-  debug_log("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", key, value);
+  debug_log(*options.diagnostics,
+            "[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", key, value);
   const std::string message = save_user_settings_message(key, value);
-  debug_log("[ws] Writing user settings: {}", message);
+  debug_log(*options.diagnostics, "[ws] Writing user settings: {}", message);
   if (Result<void> written = push.socket->write_text(message); written) {
-    debug_log("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+    debug_log(*options.diagnostics, "[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
     std::this_thread::sleep_for(options.after_settings_write);
   } else {
-    debug_log("[connect] WS settings write failed: {} \u2014 trying REST fallback",
+    debug_log(*options.diagnostics,
+              "[connect] WS settings write failed: {} \u2014 trying REST fallback",
               written.error().display());
-    put_user_settings(agent, base_url, csrf_token, jar, key, value);
+    put_user_settings(agent, base_url, csrf_token, jar, key, value, *options.diagnostics);
   }
   return route ? route : std::optional<std::string>(value);
 }
@@ -312,8 +317,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
     return std::unexpected(std::move(logged_in.error()));
   }
 
-  Result<HandshakeResult> opened =
-      handshake(base_url, jar.to_header_string(), options.windows, options.channel_limits);
+  Result<HandshakeResult> opened = handshake(base_url, jar.to_header_string(), options.windows,
+                                             options.channel_limits, options.diagnostics);
   if (!opened) {
     return std::unexpected(std::move(opened.error()));
   }
@@ -351,6 +356,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
       .current_account_id = std::move(account_id),
       .allow_live = config.account.allow_live,
       .paper_money = paper_money_of(push.state),
+      .diagnostics = options.diagnostics,
   });
   return BrokerSession{
       .state = std::move(push.state),

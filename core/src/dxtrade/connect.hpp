@@ -4,9 +4,11 @@
 // what the push channel reported while logging in. Runs on the caller's thread and starts none.
 
 #include <chrono>
+#include <memory>
 
 #include "broker.hpp"
 #include "config.hpp"
+#include "debug.hpp"
 #include "dxtrade/http.hpp"
 #include "dxtrade/push_channel.hpp"
 #include "dxtrade/websocket.hpp"
@@ -35,6 +37,8 @@ struct ConnectOptions {
   // Left to the platform after the default stock route went out on the push channel.
   std::chrono::milliseconds after_settings_write{500};
   HttpLimits http_limits{};
+  // Where the login's progress lines and traces go, and those of the session it returns.
+  std::shared_ptr<Diagnostics> diagnostics = standard_diagnostics();
 };
 
 // Logs in to the platform at `config.broker.base_url` with the stored credentials, opens the push
@@ -47,8 +51,8 @@ struct ConnectOptions {
 // reported, or, when it reported none, answered "not found" by the switch) is the configuration
 // kind of error naming it and the accounts of the login, whatever `allow_live` says.
 //
-// Progress lines "[connect] ..." go to standard error in every run; more go there when
-// diagnostics are on. Nothing is sent before both credentials have been read. On failure
+// Progress lines "[connect] ..." go to the options' diagnostics in every run; traces go there when
+// they are on. Nothing is sent before both credentials have been read. On failure
 // everything built so far is released; nothing is sent to log out.
 [[nodiscard]] Result<BrokerSession> connect(const Config& config);
 [[nodiscard]] Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);

@@ -22,7 +22,7 @@
 namespace quorvex::dxtrade {
 
 // The message of an envelope's text, or nullopt when the document reader must decide. Writes no
-// diagnostics: callers take this path only while traces are off. `memory_bound` is by default
+// diagnostics: the caller traces what it takes. `memory_bound` is by default
 // message_memory_bound of the text's size.
 std::optional<DxTradeMessage> read_message_directly(std::string_view text);
 std::optional<DxTradeMessage> read_message_directly(std::string_view text,

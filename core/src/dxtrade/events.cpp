@@ -42,7 +42,7 @@ std::vector<BrokerEvent> price_updates(std::vector<PriceQuote> quotes) {
 
 }  // namespace
 
-std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message, Diagnostics& diagnostics) {
   return std::visit(
       Overloaded{
           [](msg::Accounts& m) {
@@ -86,8 +86,9 @@ std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
           },
           [](msg::DefaultRoutes& m) { return one(DefaultRoutesEvent{std::move(m.routes)}); },
           [](msg::UserSettings& m) { return one(UserSettingsEvent{std::move(m.settings)}); },
-          [](msg::Unknown& m) {
-            debug_log("[ws] Unhandled message type={} body={:.200}", m.type, m.body.text);
+          [&diagnostics](msg::Unknown& m) {
+            debug_log(diagnostics, "[ws] Unhandled message type={} body={:.200}", m.type,
+                      m.body.text);
             return std::vector<BrokerEvent>{};
           },
       },

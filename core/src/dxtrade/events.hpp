@@ -11,7 +11,9 @@ namespace quorvex::dxtrade {
 
 // The events one message stands for, in the order they are to be applied; possibly none. Price
 // quotes and short-locate orders give one event each.
-[[nodiscard]] std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);
+// The "[ws]" trace of a message nothing stands for goes to `diagnostics`.
+[[nodiscard]] std::vector<BrokerEvent> into_broker_events(
+    DxTradeMessage message, Diagnostics& diagnostics = *silent_diagnostics());
 
 [[nodiscard]] Account into_normalized(DxTradeAccount account);
 

@@ -14,6 +14,7 @@ DxTradeHandle::DxTradeHandle(Fields fields)
       m_agent(std::move(fields.agent)),
       m_allow_live(fields.allow_live),
       m_paper_money(std::move(fields.paper_money)),
+      m_diagnostics(std::move(fields.diagnostics)),
       m_cookies(std::move(fields.cookies)),
       m_current_account_id(std::move(fields.current_account_id)) {}
 
@@ -54,7 +55,8 @@ Result<void> DxTradeHandle::switch_account(const std::string& account_id) {
   {
     // The switch reply replaces session cookies; hold the jar for the whole request.
     std::scoped_lock lock(m_cookies_mutex);
-    response = send_account_switch(*m_agent, m_base_url, m_csrf_token, account_id, m_cookies);
+    response = send_account_switch(*m_agent, m_base_url, m_csrf_token, account_id, m_cookies,
+                                   *m_diagnostics);
   }
   if (!response) {
     return std::unexpected(std::move(response.error()));

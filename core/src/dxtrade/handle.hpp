@@ -38,6 +38,8 @@ class DxTradeHandle final : public BrokerHandle {
     bool allow_live = false;
     // Each account's paperMoney as the login learned it (absent: the platform did not say).
     std::map<std::string, std::optional<bool>> paper_money;
+    // Where the commands' lines go.
+    std::shared_ptr<Diagnostics> diagnostics = standard_diagnostics();
   };
 
   explicit DxTradeHandle(Fields fields);
@@ -134,6 +136,7 @@ class DxTradeHandle final : public BrokerHandle {
   const std::shared_ptr<HttpTransport> m_agent;
   const bool m_allow_live;
   const std::map<std::string, std::optional<bool>> m_paper_money;
+  const std::shared_ptr<Diagnostics> m_diagnostics;
 
   mutable std::mutex m_cookies_mutex;
   CookieJar m_cookies;

@@ -25,7 +25,7 @@ std::unexpected<std::string> body_failure(std::string_view type, std::string_vie
   return std::unexpected(fmt::format("Failed to parse {} body: {}", type, why));
 }
 
-Decoded decode_accounts(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_accounts(std::string_view type, const Json& body, const std::string&, Diagnostics&) {
   auto accounts = read_accounts_body(body);
   if (!accounts) {
     return body_failure(type, accounts.error());
@@ -34,7 +34,8 @@ Decoded decode_accounts(std::string_view type, const Json& body, const std::stri
 }
 
 // Never fails: an account id that is not a text switches to "".
-Decoded decode_account_switched(std::string_view, const Json& body, const std::string&) {
+Decoded decode_account_switched(std::string_view, const Json& body, const std::string&,
+                                Diagnostics& diagnostics) {
   std::string switched;
   if (body.is_object()) {
     const auto member = body.find("accountId");
@@ -42,11 +43,12 @@ Decoded decode_account_switched(std::string_view, const Json& body, const std::s
       switched = member->get<std::string>();
     }
   }
-  debug_log("[ws] ACCOUNT_SWITCHED to {}", switched);
+  debug_log(diagnostics, "[ws] ACCOUNT_SWITCHED to {}", switched);
   return msg::AccountSwitched{std::move(switched)};
 }
 
-Decoded decode_metrics(std::string_view type, const Json& body, const std::string& account_id) {
+Decoded decode_metrics(std::string_view type, const Json& body, const std::string& account_id,
+                       Diagnostics&) {
   auto metrics = read_metrics_body(body);
   if (!metrics) {
     return body_failure(type, metrics.error());
@@ -57,7 +59,8 @@ Decoded decode_metrics(std::string_view type, const Json& body, const std::strin
   return msg::Metrics{.metrics = std::move(**metrics), .account_id = account_id};
 }
 
-Decoded decode_orders(std::string_view type, const Json& body, const std::string& account_id) {
+Decoded decode_orders(std::string_view type, const Json& body, const std::string& account_id,
+                      Diagnostics&) {
   auto orders = read_orders_body(body, account_id);
   if (!orders) {
     return body_failure(type, orders.error());
@@ -65,7 +68,8 @@ Decoded decode_orders(std::string_view type, const Json& body, const std::string
   return msg::Orders{.account_id = account_id, .orders = std::move(*orders)};
 }
 
-Decoded decode_positions(std::string_view type, const Json& body, const std::string& account_id) {
+Decoded decode_positions(std::string_view type, const Json& body, const std::string& account_id,
+                         Diagnostics&) {
   auto positions = read_list(
       body, [](const Json& element) { return message_only(json::read_position(element)); });
   if (!positions) {
@@ -74,7 +78,7 @@ Decoded decode_positions(std::string_view type, const Json& body, const std::str
   return msg::Positions{.account_id = account_id, .positions = std::move(*positions)};
 }
 
-Decoded decode_quotes(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_quotes(std::string_view type, const Json& body, const std::string&, Diagnostics&) {
   auto quotes = read_list(body, read_quote);
   if (!quotes) {
     return body_failure(type, quotes.error());
@@ -82,7 +86,7 @@ Decoded decode_quotes(std::string_view type, const Json& body, const std::string
   return msg::Quotes{quotes_from(std::move(*quotes))};
 }
 
-Decoded decode_trades(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_trades(std::string_view type, const Json& body, const std::string&, Diagnostics&) {
   auto trades = read_list(body, read_trade);
   if (!trades) {
     return body_failure(type, trades.error());
@@ -91,7 +95,8 @@ Decoded decode_trades(std::string_view type, const Json& body, const std::string
 }
 
 // Checked, but a price quote has no fields for the summary figures.
-Decoded decode_summaries(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_summaries(std::string_view type, const Json& body, const std::string&,
+                         Diagnostics&) {
   auto summaries = read_list(body, read_summary);
   if (!summaries) {
     return body_failure(type, summaries.error());
@@ -99,7 +104,8 @@ Decoded decode_summaries(std::string_view type, const Json& body, const std::str
   return msg::Summaries{};
 }
 
-Decoded decode_destinations(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_destinations(std::string_view type, const Json& body, const std::string&,
+                            Diagnostics&) {
   auto destinations = read_destinations_body(body);
   if (!destinations) {
     return body_failure(type, destinations.error());
@@ -107,7 +113,8 @@ Decoded decode_destinations(std::string_view type, const Json& body, const std::
   return msg::LocateDestinations{std::move(*destinations)};
 }
 
-Decoded decode_locate_orders(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_locate_orders(std::string_view type, const Json& body, const std::string&,
+                             Diagnostics&) {
   auto orders = read_list(body, read_locate_order);
   if (!orders) {
     return body_failure(type, orders.error());
@@ -120,7 +127,8 @@ Decoded decode_locate_orders(std::string_view type, const Json& body, const std:
   return locates;
 }
 
-Decoded decode_locate_update(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_locate_update(std::string_view type, const Json& body, const std::string&,
+                             Diagnostics&) {
   auto update = read_locate_update(body);
   if (!update) {
     return body_failure(type, update.error());
@@ -132,7 +140,8 @@ Decoded decode_locate_update(std::string_view type, const Json& body, const std:
   return msg::LocateUpdate{std::move(*request)};
 }
 
-Decoded decode_instruments(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_instruments(std::string_view type, const Json& body, const std::string&,
+                           Diagnostics&) {
   auto instruments = read_list(
       body, [](const Json& element) { return message_only(json::read_instrument(element)); });
   if (!instruments) {
@@ -141,30 +150,33 @@ Decoded decode_instruments(std::string_view type, const Json& body, const std::s
   return msg::Instruments{std::move(*instruments)};
 }
 
-Decoded decode_routes(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_routes(std::string_view type, const Json& body, const std::string&,
+                      Diagnostics& diagnostics) {
   auto routes = read_routes_body(body);
   if (!routes) {
     return std::unexpected(fmt::format("Failed to parse {}: {}", type, routes.error()));
   }
-  if (debug_enabled()) {
-    debug_log("[ws] DEFAULT_ROUTES: {}", debug_repr(*routes));
+  if (diagnostics.enabled()) {
+    debug_log(diagnostics, "[ws] DEFAULT_ROUTES: {}", debug_repr(*routes));
   }
   return msg::DefaultRoutes{std::move(*routes)};
 }
 
-Decoded decode_settings(std::string_view type, const Json& body, const std::string&) {
+Decoded decode_settings(std::string_view type, const Json& body, const std::string&,
+                        Diagnostics& diagnostics) {
   auto settings = read_settings_body(body);
   if (!settings) {
     return std::unexpected(fmt::format("Failed to parse {}: {}", type, settings.error()));
   }
-  debug_log("[ws] USER_SETTINGS: {} keys", settings->size());
+  debug_log(diagnostics, "[ws] USER_SETTINGS: {} keys", settings->size());
   return msg::UserSettings{std::move(*settings)};
 }
 
 struct BodyDecoder {
   std::string_view type;  // compared exactly
   bool trace_raw_body;    // the body is traced whole before it is read
-  Decoded (*decode)(std::string_view type, const Json& body, const std::string& account_id);
+  Decoded (*decode)(std::string_view type, const Json& body, const std::string& account_id,
+                    Diagnostics& diagnostics);
 };
 
 constexpr BodyDecoder k_decoders[] = {
@@ -193,7 +205,7 @@ msg::Unknown unknown(std::string type, const Json& body) {
 
 }  // namespace
 
-DxTradeMessage into_message(WsEnvelope envelope) {
+DxTradeMessage into_message(WsEnvelope envelope, Diagnostics& diagnostics) {
   std::string type = std::move(envelope.m_parsed->type);
   const Json& body = envelope.m_parsed->body;
   for (const BodyDecoder& decoder : k_decoders) {
@@ -201,15 +213,16 @@ DxTradeMessage into_message(WsEnvelope envelope) {
       continue;
     }
     // The body is traced whole, which can be long; only worth building when someone reads it.
-    if (decoder.trace_raw_body && debug_enabled()) {
-      debug_log("[ws] {} raw body: {}", type, json::compact(body));
+    if (decoder.trace_raw_body && diagnostics.enabled()) {
+      debug_log(diagnostics, "[ws] {} raw body: {}", type, json::compact(body));
     }
-    Decoded decoded = decoder.decode(type, body, value_text(envelope.m_parsed->account_id));
+    Decoded decoded =
+        decoder.decode(type, body, value_text(envelope.m_parsed->account_id), diagnostics);
     if (decoded) {
       return std::move(*decoded);
     }
     if (!decoded.error().empty()) {
-      debug_log("[ws] {}", decoded.error());
+      debug_log(diagnostics, "[ws] {}", decoded.error());
     }
     break;
   }

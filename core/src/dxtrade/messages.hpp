@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "debug.hpp"
 #include "error.hpp"
 #include "records.hpp"
 
@@ -172,14 +173,15 @@ class WsEnvelope {
  private:
   struct Parsed;
   explicit WsEnvelope(std::unique_ptr<Parsed> parsed);
-  friend DxTradeMessage into_message(WsEnvelope envelope);
+  friend DxTradeMessage into_message(WsEnvelope envelope, Diagnostics& diagnostics);
 
   std::unique_ptr<Parsed> m_parsed;
 };
 
 // Decodes the envelope's body by its type. A body that does not decode gives `Unknown` with the
-// envelope's type and body (and a trace).
-[[nodiscard]] DxTradeMessage into_message(WsEnvelope envelope);
+// envelope's type and body (and a trace to `diagnostics`).
+[[nodiscard]] DxTradeMessage into_message(WsEnvelope envelope,
+                                          Diagnostics& diagnostics = *silent_diagnostics());
 
 // "" for null, a number's shortest decimal text, a string without its quotes, compact JSON
 // otherwise.

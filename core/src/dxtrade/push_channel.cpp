@@ -41,7 +41,7 @@ bool has_accounts(const AtmosphereFrame& frame) {
 bool send_frame(EventSender& sender, AtmosphereReader& frames, const std::string& text) {
   AtmosphereFrame frame = frames.read(text);
   for (DxTradeMessage& message : frame.messages) {
-    for (BrokerEvent& event : into_broker_events(std::move(message))) {
+    for (BrokerEvent& event : into_broker_events(std::move(message), frames.diagnostics())) {
       if (!sender.send(std::move(event))) {
         return false;
       }
@@ -66,7 +66,7 @@ void run_stream(std::unique_ptr<MessageChannel> socket, AtmosphereReader frames,
         break;
       case ChannelRead::Kind::Closed:
       case ChannelRead::Kind::Failed:
-        debug_log("[ws] Stream ended: {}", got.text);
+        debug_log(frames.diagnostics(), "[ws] Stream ended: {}", got.text);
         (void)socket->close();  // the outcome changes nothing
         return;
     }
@@ -105,18 +105,21 @@ HeaderList push_channel_headers(std::string_view base_url, std::string_view cook
 }
 
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeWindows& windows, const ChannelLimits& limits) {
+                                  const HandshakeWindows& windows, const ChannelLimits& limits,
+                                  const std::shared_ptr<Diagnostics>& diagnostics) {
   auto socket = open_channel(push_channel_url(base_url),
-                             push_channel_headers(base_url, cookie_header), limits);
+                             push_channel_headers(base_url, cookie_header), limits, *diagnostics);
   if (!socket) {
     return std::unexpected(std::move(socket.error()));
   }
-  return read_first_frames(std::move(*socket), windows);
+  return read_first_frames(std::move(*socket), windows, diagnostics);
 }
 
 HandshakeResult read_first_frames(std::unique_ptr<MessageChannel> socket,
-                                  const HandshakeWindows& windows) {
-  HandshakeResult result{AppState{}, std::string(), std::move(socket), AtmosphereReader{}};
+                                  const HandshakeWindows& windows,
+                                  const std::shared_ptr<Diagnostics>& diagnostics) {
+  HandshakeResult result{AppState{diagnostics}, std::string(), std::move(socket),
+                         AtmosphereReader{diagnostics}};
   set_read_timeout(*result.socket, windows.read_timeout);
   bool in_tail = false;
   // The deadline is looked at between reads only, so a read may overrun it by its time-out.
@@ -124,7 +127,7 @@ HandshakeResult read_first_frames(std::unique_ptr<MessageChannel> socket,
   while (Clock::now() <= deadline) {
     ChannelRead got = result.socket->read();
     if (got.kind == ChannelRead::Kind::Closed || got.kind == ChannelRead::Kind::Failed) {
-      debug_log("[ws] First read ended: {}", got.text);
+      debug_log(*diagnostics, "[ws] First read ended: {}", got.text);
       break;
     }
     if (got.kind != ChannelRead::Kind::Text) {
@@ -153,7 +156,7 @@ void set_read_timeout(MessageChannel& socket, std::chrono::milliseconds duration
 }
 
 void apply_message(AppState& state, DxTradeMessage message) {
-  for (BrokerEvent& event : into_broker_events(std::move(message))) {
+  for (BrokerEvent& event : into_broker_events(std::move(message), *state.diagnostics())) {
     state.apply(std::move(event));
   }
 }

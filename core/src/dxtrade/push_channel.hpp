@@ -52,19 +52,23 @@ struct HandshakeResult {
 // windows' time and returns what that gathered. A read error or a close message during the first
 // read ends it early without failing. Errors are the WebSocket kind: "Failed to build WS request:
 // {}" when the URL or cookie cannot form a request, the client's description of any other failure.
-[[nodiscard]] Result<HandshakeResult> handshake(std::string_view base_url,
-                                                std::string_view cookie_header,
-                                                const HandshakeWindows& windows = {},
-                                                const ChannelLimits& limits = {});
+// The traces of the channel, its frames and the state go to `diagnostics`, and so do those of the
+// stream that goes on from the result.
+[[nodiscard]] Result<HandshakeResult> handshake(
+    std::string_view base_url, std::string_view cookie_header, const HandshakeWindows& windows = {},
+    const ChannelLimits& limits = {},
+    const std::shared_ptr<Diagnostics>& diagnostics = silent_diagnostics());
 
 // The first read on a socket already open.
-[[nodiscard]] HandshakeResult read_first_frames(std::unique_ptr<MessageChannel> socket,
-                                                const HandshakeWindows& windows = {});
+[[nodiscard]] HandshakeResult read_first_frames(
+    std::unique_ptr<MessageChannel> socket, const HandshakeWindows& windows = {},
+    const std::shared_ptr<Diagnostics>& diagnostics = silent_diagnostics());
 
 // Sets the read time-out of the socket's connection; a duration that cannot be set is ignored.
 void set_read_timeout(MessageChannel& socket, std::chrono::milliseconds duration);
 
-// Turns one push message into its events and applies each to the state, in order.
+// Turns one push message into its events and applies each to the state, in order, tracing to the
+// state's diagnostics.
 void apply_message(AppState& state, DxTradeMessage message);
 
 // The DXtrade streamer: owns the push socket that login left open, and nothing else.
@@ -72,7 +76,8 @@ class DxTradeStreamer final : public BrokerStreamer {
  public:
   // `idle_timeout` is the read time-out of the stream thread: each one that passes without a
   // message gives one STREAM_IDLE event.
-  // `frames` goes on cutting the socket's texts where the login's reading left off.
+  // `frames` goes on cutting the socket's texts where the login's reading left off; the stream's
+  // traces go to its diagnostics.
   explicit DxTradeStreamer(std::unique_ptr<MessageChannel> socket,
                            std::chrono::milliseconds idle_timeout = std::chrono::seconds(5),
                            AtmosphereReader frames = {});

@@ -648,7 +648,8 @@ HopOutcome run_hop(std::unique_ptr<Runtime>& runtime, const WsUrl& url, const He
 
 Result<std::unique_ptr<MessageChannel>> open_channel(std::string_view url,
                                                      const HeaderList& headers,
-                                                     const ChannelLimits& limits) {
+                                                     const ChannelLimits& limits,
+                                                     Diagnostics& diagnostics) {
   auto parsed = parse_url(url);
   if (!parsed) {
     return std::unexpected(build_error(parsed.error()));
@@ -690,7 +691,7 @@ Result<std::unique_ptr<MessageChannel>> open_channel(std::string_view url,
       return std::unexpected(
           Error::websocket(fmt::format("refused redirection from wss to {}", *next_text)));
     }
-    debug_log("[ws] Redirected to {}", *next_text);
+    debug_log(diagnostics, "[ws] Redirected to {}", *next_text);
     hop_headers = headers_for_hop(hop_headers, hop_url, *next);
     hop_url = std::move(*next);
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "debug.hpp"
 #include "dxtrade/http.hpp"
 #include "error.hpp"
 
@@ -80,11 +81,12 @@ class MessageChannel {
 // checks that it was issued for the URL's host; nothing is sent to a server that fails this.
 // Redirections (status 3xx with Location) are followed with the same headers, except that a
 // redirection to another host or port gets that host in Host and an empty Cookie, and one from
-// "wss" to "ws" is refused.
+// "wss" to "ws" is refused; each redirection is traced to `diagnostics`.
 //
 // Errors are of the WebSocket kind: "Failed to build WS request: {reason}" when the URL or a
 // header cannot form a request; the client's description of the failure otherwise.
 [[nodiscard]] Result<std::unique_ptr<MessageChannel>> open_channel(
-    std::string_view url, const HeaderList& headers, const ChannelLimits& limits = {});
+    std::string_view url, const HeaderList& headers, const ChannelLimits& limits = {},
+    Diagnostics& diagnostics = *silent_diagnostics());
 
 }  // namespace quorvex::dxtrade

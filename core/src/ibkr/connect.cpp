@@ -51,12 +51,13 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   }
   const auto client_id = static_cast<int>(client_id_wide);
 
-  progress_line("[ibkr] connecting to {} with client_id={}", address, client_id);
+  Diagnostics& diagnostics = *options.diagnostics;
+  progress_line(diagnostics, "[ibkr] connecting to {} with client_id={}", address, client_id);
   tws::ConnectOptions tws_options;
   tws_options.answer_timeout = options.answer_timeout;
   // Whatever TWS sends that cannot be read is left out of the reports: say so.
-  tws_options.on_bad_message = [](const tws::Notice& notice) {
-    trace("[ibkr] TWS message skipped ({}): {}", notice.code, notice.text);
+  tws_options.on_bad_message = [diagnostics = options.diagnostics](const tws::Notice& notice) {
+    trace(*diagnostics, "[ibkr] TWS message skipped ({}): {}", notice.code, notice.text);
   };
   auto connected = tws::Client::connect(address, client_id, tws_options);
   if (!connected) {
@@ -66,7 +67,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
         TwsHint::Connection));
   }
   auto client = std::make_shared<tws::Client>(std::move(*connected));
-  progress_line("[ibkr] connected successfully (server_version={})", client->server_version());
+  progress_line(diagnostics, "[ibkr] connected successfully (server_version={})",
+                client->server_version());
 
   auto managed = client->managed_accounts();
   if (!managed) {
@@ -85,21 +87,21 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   }
   const std::string current_id = configured ? *configured : managed->front();
   accounts.current = account_from_ibkr(current_id);
-  AppState state;
+  AppState state(options.diagnostics);
   state.apply(std::move(accounts));
 
   if (auto guard = guard_live_account(current_id, config.account.allow_live); !guard) {
     return std::unexpected(std::move(guard.error()));
   }
 
-  auto positions = fetch_positions(*client, current_id);
+  auto positions = fetch_positions(*client, current_id, diagnostics);
   if (!positions) {
     return std::unexpected(std::move(positions.error()));
   }
   if (!positions->empty()) {
     state.apply(PositionsEvent{current_id, std::move(*positions)});
   }
-  auto orders = fetch_open_orders(*client, current_id);
+  auto orders = fetch_open_orders(*client, current_id, diagnostics);
   if (!orders) {
     return std::unexpected(std::move(orders.error()));
   }
@@ -125,7 +127,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<IbkrHandle>(std::move(client), current_id, shutdown,
-                                             config.account.allow_live);
+                                             config.account.allow_live, options.diagnostics);
   auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl), handle,
                                                  options.timings);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};

@@ -5,9 +5,11 @@
 // on the caller's thread; the only thread it starts is the TWS client's own reader.
 
 #include <chrono>
+#include <memory>
 
 #include "broker.hpp"
 #include "config.hpp"
+#include "debug.hpp"
 #include "error.hpp"
 #include "ibkr/streams.hpp"
 
@@ -19,6 +21,8 @@ struct ConnectOptions {
   // The longest wait for each answer of TWS once the session is ready, here and in every later
   // call of the session.
   std::chrono::milliseconds answer_timeout = tws::k_answer_timeout;
+  // Where the progress lines and "[ibkr]" lines of the login and of the session it returns go.
+  std::shared_ptr<Diagnostics> diagnostics = standard_diagnostics();
 };
 
 // Connects to `config.broker.gateway_address` ("127.0.0.1:4002" when absent) with the configured
@@ -29,10 +33,10 @@ struct ConnectOptions {
 // `config.account.allow_live`; fills the state with a snapshot of the account's positions, open
 // orders and balances; opens the order-update and profit-and-loss subscriptions for the streamer.
 //
-// Traces "[ibkr] ..." lines on standard error in every run, among them one for each message of
-// TWS that could not be decoded and was skipped. Failures are the configuration kind of error (a
-// failed connection with a hint at its usual cause, a request TWS did not answer in time) or the
-// live-account guard's; on failure everything built so far is released, and the connection
+// Writes "[ibkr] ..." lines to the options' diagnostics in every run, among them one for each
+// message of TWS that could not be decoded and was skipped. Failures are the configuration kind of
+// error (a failed connection with a hint at its usual cause, a request TWS did not answer in time)
+// or the live-account guard's; on failure everything built so far is released, and the connection
 // closed.
 [[nodiscard]] Result<BrokerSession> connect(const Config& config);
 [[nodiscard]] Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);

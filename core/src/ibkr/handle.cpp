@@ -21,12 +21,14 @@ Result<void> guard_live_account(const std::string& account_id, bool allow_live) 
 }
 
 IbkrHandle::IbkrHandle(std::shared_ptr<tws::Client> client, std::string current_account_id,
-                       ShutdownFlag shutdown, bool allow_live)
+                       ShutdownFlag shutdown, bool allow_live,
+                       std::shared_ptr<Diagnostics> diagnostics)
     : m_shutdown(std::move(shutdown)),
       m_client(std::move(client)),
       m_current_account_id(std::move(current_account_id)),
       m_allow_live(allow_live),
-      m_quotes([this] { return this->client(); }) {}
+      m_diagnostics(std::move(diagnostics)),
+      m_quotes([this] { return this->client(); }, m_diagnostics) {}
 
 IbkrHandle::~IbkrHandle() { m_quotes.stop(); }
 
@@ -70,7 +72,7 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return fetch_positions(**connection, current_account_id());
+  return fetch_positions(**connection, current_account_id(), *m_diagnostics);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() {
@@ -78,11 +80,11 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return fetch_open_orders(**connection, current_account_id());
+  return fetch_open_orders(**connection, current_account_id(), *m_diagnostics);
 }
 
 void IbkrHandle::disconnect() {
-  trace("[ibkr] disconnect: setting shutdown flag");
+  trace(*m_diagnostics, "[ibkr] disconnect: setting shutdown flag");
   m_shutdown->store(true, std::memory_order_relaxed);
   std::shared_ptr<tws::Client> released;
   {
@@ -93,9 +95,9 @@ void IbkrHandle::disconnect() {
   const bool had_client = released != nullptr;
   released.reset();
   if (had_client) {
-    trace("[ibkr] disconnect: client dropped, subscriptions will unblock");
+    trace(*m_diagnostics, "[ibkr] disconnect: client dropped, subscriptions will unblock");
   } else {
-    trace("[ibkr] disconnect: client already gone");
+    trace(*m_diagnostics, "[ibkr] disconnect: client already gone");
   }
   m_quotes.stop();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "debug.hpp"
 #include "event.hpp"
 #include "ibkr/quotes.hpp"
 #include "tws/client.hpp"
@@ -34,7 +35,8 @@ class IbkrHandle final : public BrokerHandle {
   // `allow_live` is the configuration's: without it every trading operation refuses an account
   // that is not a paper account, also after switch_account().
   IbkrHandle(std::shared_ptr<tws::Client> client, std::string current_account_id,
-             ShutdownFlag shutdown, bool allow_live = false);
+             ShutdownFlag shutdown, bool allow_live = false,
+             std::shared_ptr<Diagnostics> diagnostics = standard_diagnostics());
   // Stops the quote feed and waits for its threads.
   ~IbkrHandle() override;
 
@@ -44,6 +46,9 @@ class IbkrHandle final : public BrokerHandle {
   // A copy taken under its lock.
   std::string current_account_id() const;
   const ShutdownFlag& shutdown_flag() const { return m_shutdown; }
+  // Where the session's "[ibkr]" lines go; shared with the threads that outlive their share of the
+  // handle.
+  const std::shared_ptr<Diagnostics>& diagnostics() const { return m_diagnostics; }
 
   // Only a MARKET or LIMIT stock order (SMART, USD) for the current account; returns
   // "Order {id} submitted" without waiting for TWS's answer. The order is checked first, then
@@ -127,6 +132,7 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::shared_mutex m_account_mutex;
   std::string m_current_account_id;
   const bool m_allow_live;
+  const std::shared_ptr<Diagnostics> m_diagnostics;
   // Last: its threads take the client through this handle until it has stopped them.
   QuoteFeed m_quotes;
 };

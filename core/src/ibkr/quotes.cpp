@@ -43,7 +43,8 @@ std::optional<bool> delayed_data_from(const tws::MarketDataUpdate& update) {
 
 }  // namespace
 
-QuoteFeed::QuoteFeed(ClientSource client) : m_client(std::move(client)) {}
+QuoteFeed::QuoteFeed(ClientSource client, std::shared_ptr<Diagnostics> diagnostics)
+    : m_client(std::move(client)), m_diagnostics(std::move(diagnostics)) {}
 
 QuoteFeed::~QuoteFeed() { stop(); }
 
@@ -111,11 +112,11 @@ void QuoteFeed::stop() {
 
 void QuoteFeed::start_locked(Ticker& ticker) {
   ticker.thread = std::thread(forward, std::ref(ticker), *m_events, std::cref(m_client),
-                              std::ref(m_delayed_asked));
+                              std::ref(m_delayed_asked), std::ref(*m_diagnostics));
 }
 
 void QuoteFeed::forward(Ticker& ticker, EventSender events, const ClientSource& client,
-                        std::atomic<bool>& delayed_asked) {
+                        std::atomic<bool>& delayed_asked, Diagnostics& diagnostics) {
   bool delayed = false;
   bool asked_again = false;
   for (;;) {
@@ -139,10 +140,10 @@ void QuoteFeed::forward(Ticker& ticker, EventSender events, const ClientSource& 
     }
     const std::string refusal = from_tws(*why, "market data for " + ticker.symbol).message();
     if (asked_again || !is_not_subscribed(*why)) {
-      trace("[ibkr] {}", refusal);
+      trace(diagnostics, "[ibkr] {}", refusal);
       return;
     }
-    trace("[ibkr] {}; asking for delayed data", refusal);
+    trace(diagnostics, "[ibkr] {}; asking for delayed data", refusal);
     asked_again = true;
     std::optional<tws::Subscription<tws::MarketDataUpdate>> again;
     {
@@ -156,7 +157,7 @@ void QuoteFeed::forward(Ticker& ticker, EventSender events, const ClientSource& 
       }
       auto request = (*connection)->market_data(tws::stock_contract(ticker.symbol));
       if (!request) {
-        trace("[ibkr] market data for {}: {}", ticker.symbol,
+        trace(diagnostics, "[ibkr] market data for {}: {}", ticker.symbol,
               from_tws(request.error(), "asking again failed").message());
         return;
       }

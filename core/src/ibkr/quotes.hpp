@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "debug.hpp"
 #include "error.hpp"
 #include "event.hpp"
 
@@ -29,7 +30,8 @@ using ClientSource = std::function<Result<std::shared_ptr<tws::Client>>()>;
 // replaces and only stop() cancels. The feed's lock is never taken while a symbol's is held.
 class QuoteFeed {
  public:
-  explicit QuoteFeed(ClientSource client);
+  // Refusals are traced to `diagnostics`.
+  QuoteFeed(ClientSource client, std::shared_ptr<Diagnostics> diagnostics);
   // stop().
   ~QuoteFeed();
   QuoteFeed(const QuoteFeed&) = delete;
@@ -60,9 +62,10 @@ class QuoteFeed {
 
   void start_locked(Ticker& ticker);
   static void forward(Ticker& ticker, EventSender events, const ClientSource& client,
-                      std::atomic<bool>& delayed_asked);
+                      std::atomic<bool>& delayed_asked, Diagnostics& diagnostics);
 
   const ClientSource m_client;
+  const std::shared_ptr<Diagnostics> m_diagnostics;
   // Delayed data is a setting of the connection: asked for once.
   std::atomic<bool> m_delayed_asked{false};
   std::mutex m_mutex;

@@ -20,8 +20,8 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-void trace_failure(std::string_view what, const tws::Error& error) {
-  trace("{}", from_tws(error, what).message());
+void trace_failure(Diagnostics& diagnostics, std::string_view what, const tws::Error& error) {
+  trace(diagnostics, "{}", from_tws(error, what).message());
 }
 
 }  // namespace
@@ -61,19 +61,21 @@ Result<std::optional<AccountMetrics>> fetch_account_summary(tws::Client& client,
   return metrics_from_summary(values);
 }
 
-Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id) {
-  auto list = read_positions(client, account_id);
+Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id,
+                                              Diagnostics& diagnostics) {
+  auto list = read_positions(client, account_id, diagnostics);
   if (!list) {
     return std::unexpected(std::move(list.error()));
   }
   return std::move(list->positions);
 }
 
-Result<PositionList> read_positions(tws::Client& client, const std::string& account_id) {
+Result<PositionList> read_positions(tws::Client& client, const std::string& account_id,
+                                    Diagnostics& diagnostics) {
   PositionList list;
   auto stream = client.positions();
   if (!stream) {
-    trace_failure("[ibkr] failed to fetch positions", stream.error());
+    trace_failure(diagnostics, "[ibkr] failed to fetch positions", stream.error());
     return list;
   }
   for (;;) {
@@ -101,11 +103,12 @@ Result<PositionList> read_positions(tws::Client& client, const std::string& acco
   return list;
 }
 
-Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id) {
+Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id,
+                                             Diagnostics& diagnostics) {
   std::vector<Order> orders;
   auto stream = client.all_open_orders();
   if (!stream) {
-    trace_failure("[ibkr] failed to fetch open orders", stream.error());
+    trace_failure(diagnostics, "[ibkr] failed to fetch open orders", stream.error());
     return orders;
   }
   // TWS sends an order's open-order data before its status: each order takes the latest status

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "debug.hpp"
 #include "error.hpp"
 #include "records.hpp"
 
@@ -27,9 +28,10 @@ Result<std::optional<AccountMetrics>> fetch_account_summary(tws::Client& client,
                                                             const std::string& account_id);
 
 // The non-zero positions of `account_id`, in TWS's order. A request that cannot be sent is
-// traced as "[ibkr] failed to fetch positions: {}". The subscription is cancelled at the end of
-// the list.
-Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id);
+// traced to `diagnostics` as "[ibkr] failed to fetch positions: {}". The subscription is cancelled
+// at the end of the list.
+Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::string& account_id,
+                                              Diagnostics& diagnostics);
 
 // The same, and whether TWS's end of the list arrived: a list without it was cut short by the
 // connection (or never requested) and may hold fewer positions than the account.
@@ -37,11 +39,13 @@ struct PositionList {
   std::vector<Position> positions;
   bool complete = false;
 };
-Result<PositionList> read_positions(tws::Client& client, const std::string& account_id);
+Result<PositionList> read_positions(tws::Client& client, const std::string& account_id,
+                                    Diagnostics& diagnostics);
 
 // The open orders of `account_id`, among those of every API client and of TWS itself, each with
 // the latest status TWS reported for it, whether that came before or after the order. A request
 // that cannot be sent is traced as "[ibkr] failed to fetch open orders: {}".
-Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id);
+Result<std::vector<Order>> fetch_open_orders(tws::Client& client, const std::string& account_id,
+                                             Diagnostics& diagnostics);
 
 }  // namespace quorvex::ibkr

@@ -116,6 +116,7 @@ bool connection_gone(const IbkrHandle& handle) {
 void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate> updates,
                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
                           StreamTimings timings, std::shared_ptr<Wakeup> poller) {
+  const std::shared_ptr<Diagnostics> diagnostics = handle->diagnostics();
   {
     OrderBook book;
     const int client_id = [&handle] {
@@ -152,12 +153,13 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
   }
   updates.cancel();
   handle.reset();
-  trace("[ibkr] order stream thread exited");
+  trace(*diagnostics, "[ibkr] order stream thread exited");
   poller->wake();
 }
 
 void stream_profit_and_loss(EventSender sender, tws::Subscription<tws::Pnl> updates,
                             std::shared_ptr<IbkrHandle> handle, std::shared_ptr<Wakeup> poller) {
+  const std::shared_ptr<Diagnostics> diagnostics = handle->diagnostics();
   const std::string account_id = handle->current_account_id();
   while (std::optional<tws::Pnl> update = updates.next()) {
     auto connection = handle->client();
@@ -168,7 +170,7 @@ void stream_profit_and_loss(EventSender sender, tws::Subscription<tws::Pnl> upda
     connection->reset();
     if (!summary) {
       // Metrics without the balances would blank them: wait for the next update.
-      trace("[ibkr] P&L update skipped: {}", summary.error().message());
+      trace(*diagnostics, "[ibkr] P&L update skipped: {}", summary.error().message());
       continue;
     }
     if (!sender.send(AccountMetricsEvent{account_id, metrics_from_pnl(*update, *summary)})) {
@@ -177,13 +179,14 @@ void stream_profit_and_loss(EventSender sender, tws::Subscription<tws::Pnl> upda
   }
   updates.cancel();
   handle.reset();
-  trace("[ibkr] P&L stream thread exited");
+  trace(*diagnostics, "[ibkr] P&L stream thread exited");
   poller->wake();
 }
 
 void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> order_updates,
                     tws::Subscription<tws::Pnl> pnl, std::shared_ptr<IbkrHandle> handle,
                     ShutdownFlag shutdown, StreamTimings timings) {
+  const std::shared_ptr<Diagnostics> diagnostics = handle->diagnostics();
   auto wakeup = std::make_shared<Wakeup>();
   std::thread(stream_order_updates, sender, std::move(order_updates), handle, shutdown, timings,
               wakeup)
@@ -206,12 +209,12 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
       break;
     }
     const std::string account_id = handle->current_account_id();
-    auto list = read_positions(**connection, account_id);
+    auto list = read_positions(**connection, account_id, *diagnostics);
     const bool connected = (*connection)->is_connected();
     connection->reset();
     ticks = 0;
     if (!list) {
-      trace("[ibkr] position poll skipped: {}", list.error().message());
+      trace(*diagnostics, "[ibkr] position poll skipped: {}", list.error().message());
     }
     if (!list || !list->complete) {
       // Not what the account holds. A connection that went away ends the stream; a request
@@ -228,7 +231,7 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
   // The session's stream has ended: the quote feed's threads keep only their own senders.
   handle->detach_quotes();
   handle.reset();
-  trace("[ibkr] position polling thread exited");
+  trace(*diagnostics, "[ibkr] position polling thread exited");
 }
 
 }  // namespace

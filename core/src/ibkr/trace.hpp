@@ -8,11 +8,11 @@
 
 namespace quorvex::ibkr {
 
-// Writes one "[ibkr] ..." line to standard error. These traces are written in every run, whatever
-// the diagnostics switch says.
+// Writes one "[ibkr] ..." line to `to`. These traces are written in every run, whether traces are
+// on or not.
 template <typename... Args>
-void trace(fmt::format_string<Args...> format, Args&&... args) {
-  stderr_line(format, std::forward<Args>(args)...);
+void trace(Diagnostics& to, fmt::format_string<Args...> format, Args&&... args) {
+  notice_line(to, format, std::forward<Args>(args)...);
 }
 
 }  // namespace quorvex::ibkr
