@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_read.hpp"
+#include "json_values.hpp"
 #include "text.hpp"
 
 namespace quorvex::json {

@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "json_read.hpp"
+#include <fmt/format.h>
+
+#include "json_values.hpp"
 
 namespace quorvex {
 
