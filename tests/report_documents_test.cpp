@@ -76,6 +76,21 @@ TEST(OrdersDocument, ListsOrdersInTheirJsonForm) {
             R"({"schema":"quorvex.orders/1","broker":"ibkr","orders":[]})");
 }
 
+TEST(OrdersDocument, SeparatesOrdersAndKeepsTheirOrder) {
+  AppState state;
+  Order first;
+  first.order_id = "1";
+  first.legs.emplace(1);
+  first.quantity = std::numeric_limits<double>::infinity();
+  Order second;
+  second.order_id = "2";
+  second.status = "caf\xc3\xa9 \xff";
+  state.orders = {first, second, first};
+  EXPECT_EQ(orders_document(state, "dxtrade"),
+            R"({"schema":"quorvex.orders/1","broker":"dxtrade","orders":[)" + order_to_json(first) +
+                "," + order_to_json(second) + "," + order_to_json(first) + "]}");
+}
+
 TEST(AccountsDocument, MarksOnlyTheCurrentAccount) {
   AppState state;
   Account live = account("U2", false);
