@@ -45,6 +45,7 @@ TEST(EventKind, FollowsTheVisibleOrder) {
       {DefaultRoutesEvent{}, EventKind::DEFAULT_ROUTES, 9},
       {UserSettingsEvent{}, EventKind::USER_SETTINGS, 10},
       {StreamIdleEvent{}, EventKind::STREAM_IDLE, 11},
+      {OrderNoticeEvent{}, EventKind::ORDER_NOTICE, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);

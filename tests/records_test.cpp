@@ -173,7 +173,7 @@ TEST(OrderToJson, EmptyOrderWritesEveryMemberAsNull) {
 }
 
 TEST(OrderToJson, WritesReadOrderInFixedMemberOrder) {
-  // Members in scrambled order, plus the four that are read but never written.
+  // Members in scrambled order, plus the five that are read but never written.
   auto order = parse_order(
       R"({"timeInForce":"DAY","legs":[{"averagePrice":"NaN","instrument":"AAPL","price":100,)"
       R"("positionEffect":"OPEN","legRatio":1,"quantity":10,"filledQuantity":2.5}],)"
@@ -183,10 +183,11 @@ TEST(OrderToJson, WritesReadOrderInFixedMemberOrder) {
       R"("issueTime":"2024-01-02T03:04:05Z","transactionTime":"t","orderChainId":"ch",)"
       R"("quantity":10,"limitPrice":100.0,"averagePrice":99.125,"filledQuantity":2.5,)"
       R"("remainingQuantity":7.5,"instruments":{"symbol":"AAPL"},"createdTime":1,)"
-      R"("modifiedTime":2,"lastFillTime":3})");
+      R"("modifiedTime":2,"lastFillTime":3,"rejectReason":"Market is closed"})");
   ASSERT_TRUE(order) << order.error().display();
   EXPECT_EQ(order->instruments, JsonValue{R"({"symbol":"AAPL"})"});
   EXPECT_EQ(order->last_fill_time, 3);
+  EXPECT_EQ(order->reject_reason, "Market is closed");
   EXPECT_EQ(order_to_json(*order),
             R"({"account":"D-1","orderId":"77","orderCode":"C1","version":3,)"
             R"("clientOrderId":"c-9","actionCode":"NEW","legCount":1,"type":"LIMIT",)"

@@ -1,6 +1,8 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -10,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "suggest.hpp"
+#include "text.hpp"
 
 namespace quorvex::cli {
 
@@ -24,11 +27,109 @@ constexpr std::string_view k_watch_needs_terminal =
     "watch needs a terminal; use the reports or --json for scripts";
 constexpr std::string_view k_global_options = "Global options";
 
-void add_login_options(CLI::App& command, Invocation& invocation) {
-  command.add_option("--username", invocation.username, "The broker user name (else asked for)")
+// The words of one run as the parser leaves them, before they are checked.
+struct Words {
+  Invocation& invocation;
+  std::string side;
+  std::string operand;                // the symbol, the search text, the order id
+  std::vector<std::string> operands;  // quote's symbols
+  std::string quantity;               // QUANTITY, or close's --quantity
+  std::string limit;
+  std::string tif;
+  std::string wait;
+  // The options that fill the texts above, to tell an option left out from one given empty.
+  std::vector<CLI::Option*> options;
+
+  bool given(std::string_view name) const {
+    return std::any_of(options.begin(), options.end(), [name](const CLI::Option* option) {
+      return option->get_name() == name && option->count() > 0;
+    });
+  }
+};
+
+void add_login_options(CLI::App& command, Words& words) {
+  command
+      .add_option("--username", words.invocation.username, "The broker user name (else asked for)")
       ->type_name("NAME");
-  command.add_flag("--password-stdin", invocation.password_stdin,
+  command.add_flag("--password-stdin", words.invocation.password_stdin,
                    "Read the password from standard input (else asked for, not shown)");
+}
+
+void add_symbol(CLI::App& command, Words& words, std::string_view help) {
+  command.add_option("SYMBOL", words.operand, std::string(help))->required();
+}
+
+void add_wait(CLI::App& command, Words& words, std::string_view what) {
+  words.options.push_back(command
+                              .add_option("--wait", words.wait,
+                                          fmt::format("Seconds to wait for {} (default 10)", what))
+                              ->type_name("SECONDS"));
+}
+
+void add_yes(CLI::App& command, Words& words, std::string_view what) {
+  command.add_flag("-y,--yes", words.invocation.trade.yes,
+                   fmt::format("Send {} without asking", what));
+}
+
+void add_quote_options(CLI::App& command, Words& words) {
+  command.add_option("SYMBOL", words.operands, "The symbols, one or more")->required();
+  add_wait(command, words, "the first quote of each");
+}
+
+void add_search_options(CLI::App& command, Words& words) {
+  command.add_option("TEXT", words.operand, "The start of a symbol, or a word of its name")
+      ->required();
+}
+
+void add_instrument_options(CLI::App& command, Words& words) {
+  add_symbol(command, words, "The symbol");
+}
+
+void add_order_options(CLI::App& command, Words& words) {
+  command.add_option("SIDE", words.side, "buy or sell")->required();
+  add_symbol(command, words, "The symbol");
+  words.options.push_back(
+      command.add_option("QUANTITY", words.quantity, "How many, a number above 0")->required());
+  words.options.push_back(
+      command.add_option("--limit", words.limit, "A LIMIT order at this price (else MARKET)")
+          ->type_name("PRICE"));
+  words.options.push_back(
+      command.add_option("--tif", words.tif, "Time in force: day (default), gtc or ioc")
+          ->type_name("TIF"));
+  add_yes(command, words, "the order");
+  command.add_flag("--dry-run", words.invocation.trade.dry_run,
+                   "Show what would be sent, and send nothing");
+  add_wait(command, words, "the broker's first word on the order");
+}
+
+void add_cancel_options(CLI::App& command, Words& words) {
+  command.add_option("ORDER_ID", words.operand, "The order (DXtrade: its orderChainId)")
+      ->required();
+  add_yes(command, words, "the cancel");
+  add_wait(command, words, "the broker's confirmation");
+}
+
+void add_close_options(CLI::App& command, Words& words) {
+  add_symbol(command, words, "The symbol of the position");
+  words.options.push_back(
+      command.add_option("--quantity", words.quantity, "Close this much of the position")
+          ->type_name("Q"));
+  command.add_flag("--half", words.invocation.trade.half,
+                   "Close half of the position (rounded down to the quantity increment)");
+  add_yes(command, words, "the close");
+  command.add_flag("--dry-run", words.invocation.trade.dry_run,
+                   "Show what would be sent, and send nothing");
+  add_wait(command, words, "the broker's first word on the close");
+}
+
+void add_locate_options(CLI::App& command, Words& words) {
+  add_symbol(command, words, "The symbol to borrow");
+  words.options.push_back(
+      command.add_option("QUANTITY", words.quantity, "How many shares, a whole number above 0")
+          ->required());
+  add_yes(command, words, "the acceptance of the offer");
+  command.add_flag("--decline", words.invocation.trade.decline, "Decline the offer");
+  add_wait(command, words, "each answer of the platform");
 }
 
 // One command of the command line. A new command is a new row, with its own options if it has
@@ -39,7 +140,7 @@ struct CommandRow {
   Command command;
   // Why --json is refused with this command; empty when the command writes a JSON document.
   std::string_view no_json;
-  void (*add_options)(CLI::App& command, Invocation& invocation) = nullptr;
+  void (*add_options)(CLI::App& command, Words& words) = nullptr;
 };
 
 constexpr CommandRow k_commands[] = {
@@ -47,6 +148,21 @@ constexpr CommandRow k_commands[] = {
     {"positions", "Connect and show open positions", Command::Positions, {}},
     {"orders", "Connect and show pending orders", Command::Orders, {}},
     {"accounts", "Show accounts", Command::Accounts, {}},
+    {"quote", "Show bid, ask and last price of symbols", Command::Quote, {}, add_quote_options},
+    {"search", "Find symbols", Command::Search, {}, add_search_options},
+    {"instrument",
+     "Show an instrument's reference data",
+     Command::Instrument,
+     {},
+     add_instrument_options},
+    {"order", "Send a MARKET or LIMIT order (asks first)", Command::Order, {}, add_order_options},
+    {"cancel", "Cancel a working order (asks first)", Command::Cancel, {}, add_cancel_options},
+    {"close", "Close a position or part of it (asks first)", Command::Close, {}, add_close_options},
+    {"locate",
+     "Ask for a short locate, then accept or decline the offer (DXtrade)",
+     Command::Locate,
+     {},
+     add_locate_options},
     {"probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
      Command::ProbeHistory, "probe-history writes JSON already; leave --json out"},
     {"watch", "Connect and follow the account live in a full-screen view", Command::Watch,
@@ -128,6 +244,16 @@ const KnownOption* option_of(std::string_view word, const std::vector<KnownOptio
   return nullptr;
 }
 
+// "-5", "-0.5": a number given where a quantity or a price goes, not an option.
+bool is_negative_number(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') {
+    return false;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(word.data() + 1, word.data() + word.size(), value);
+  return error == std::errc() && end == word.data() + word.size();
+}
+
 // The words that are neither options nor their values: the commands, and the topic of `help`.
 std::vector<std::size_t> operand_positions(std::span<const std::string> args,
                                            const std::vector<KnownOption>& known) {
@@ -140,7 +266,7 @@ std::vector<std::size_t> operand_positions(std::span<const std::string> args,
     bool value_follows = false;
     if (option_of(word, known, value_follows) != nullptr) {
       i += value_follows ? 1 : 0;
-    } else if (!(word.starts_with("-") && word.size() > 1)) {
+    } else if (!(word.starts_with("-") && word.size() > 1) || is_negative_number(word)) {
       positions.push_back(i);
     }
   }
@@ -174,6 +300,9 @@ std::optional<std::string> scan_words(std::span<const std::string> args,
       i += value_follows ? 1 : 0;
       continue;
     }
+    if (is_negative_number(word)) {
+      continue;  // an operand; its command says what it must be
+    }
     if (word.starts_with("-") && word.size() > 1) {
       const std::string_view name = word.substr(0, word.find('='));
       std::string message = fmt::format("\"{}\" is not an option", name);
@@ -200,9 +329,24 @@ std::optional<std::string> scan_words(std::span<const std::string> args,
     }
     return message;
   }
+  // Several commands may declare an option of the same name (--yes, --wait).
   for (const KnownOption* option : given) {
-    if (!option->command.empty() && option->command != word) {
-      return fmt::format("{} is an option of {} only", option->names.back(), option->command);
+    std::vector<std::string_view> owners;
+    bool owned = false;
+    for (const KnownOption& declared : known) {
+      if (declared.names != option->names) {
+        continue;
+      }
+      owned = owned || declared.command.empty() || declared.command == word;
+      owners.push_back(declared.command);
+    }
+    if (!owned) {
+      return fmt::format(
+          "{} is an option of {} only", option->names.back(),
+          owners.size() == 1
+              ? std::string(owners.front())
+              : fmt::format("{} and {}", fmt::join(owners.begin(), owners.end() - 1, ", "),
+                            owners.back()));
     }
   }
   return std::nullopt;
@@ -237,13 +381,17 @@ std::string top_footer(const HelpContext& help) {
       "  TZ                     the local day of probe-history\n"
       "\n"
       "Exit status:\n"
-      "  0  done\n"
+      "  0  done; what was sent, the broker accepted\n"
       "  1  loading, connecting, the login check or the probe failed, a report could not be\n"
-      "     written, or the stream of watch ended\n"
+      "     written, the stream of watch ended, the broker rejected what was sent, or the\n"
+      "     answer to the question was not yes\n"
       "  2  usage error\n"
+      "  3  sent, but no answer from the broker within --wait\n"
       "\n"
       "Examples:\n"
       "  quorvex-cli status positions orders\n"
+      "  quorvex-cli order buy AAPL 10 --limit 189.50\n"
+      "  quorvex-cli close TSLA --half --dry-run\n"
       "  quorvex-cli --json positions | jq -r '.positions[] | \"\\(.symbol) \\(.quantity)\"'",
       help.default_config);
 }
@@ -294,7 +442,140 @@ std::optional<std::string> refusal(const std::vector<Command>& commands,
   return std::nullopt;
 }
 
+// A number as the user wrote it: decimal, finite, nothing else around it.
+std::optional<double> number_of(std::string_view text) {
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A word from a short list, in any letter case: its capitals.
+std::optional<std::string> one_of(std::string_view word,
+                                  std::initializer_list<std::string_view> allowed) {
+  std::string upper(word);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  for (const std::string_view choice : allowed) {
+    if (upper == choice) {
+      return upper;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+bool takes_trade_words(Command command) {
+  return command == Command::Quote || command == Command::Search ||
+         command == Command::Instrument || asks_to_confirm(command);
+}
+
+// The longest wait a command takes: a day.
+constexpr double k_longest_wait_seconds = 86'400;
+
+// Reads the words of a trading or look-up command into `trade`; what is wrong with them, or with
+// asking for a confirmation without a terminal to ask on, in words; nullopt when all is well.
+std::optional<std::string> read_trade_words(Command command, Words& words, TradeArgs& trade,
+                                            const Terminals& terminals) {
+  const std::string_view name = command_name(command);
+  if (command != Command::Quote) {
+    words.operands = {words.operand};
+  }
+  for (const std::string& operand : words.operands) {
+    if (operand.empty() || has_control_character(operand)) {
+      return fmt::format("{}: \"{}\" is not a {}", name, printable(operand),
+                         command == Command::Search   ? "search text"
+                         : command == Command::Cancel ? "order id"
+                                                      : "symbol");
+    }
+  }
+  if (command == Command::Search || command == Command::Cancel) {
+    trade.text = words.operands.front();
+  } else {
+    trade.symbols = words.operands;
+  }
+  if (command == Command::Order) {
+    const std::optional<std::string> side = one_of(words.side, {"BUY", "SELL"});
+    if (!side) {
+      return fmt::format("order: SIDE must be buy or sell, not \"{}\"", printable(words.side));
+    }
+    trade.side = *side;
+  }
+  if (words.given("QUANTITY") || words.given("--quantity")) {
+    const std::string_view label = command == Command::Close ? "--quantity" : "QUANTITY";
+    const std::optional<double> quantity = number_of(words.quantity);
+    if (!quantity || *quantity <= 0) {
+      return fmt::format("{}: {} must be a number above 0, not \"{}\"", name, label,
+                         printable(words.quantity));
+    }
+    if (command == Command::Locate && std::trunc(*quantity) != *quantity) {
+      return fmt::format("locate: QUANTITY must be a whole number of shares, not \"{}\"",
+                         printable(words.quantity));
+    }
+    trade.quantity = quantity;
+  }
+  if (words.given("--limit")) {
+    const std::optional<double> limit = number_of(words.limit);
+    if (!limit || *limit <= 0) {
+      return fmt::format("order: --limit must be a price above 0, not \"{}\"",
+                         printable(words.limit));
+    }
+    trade.limit = limit;
+  }
+  if (words.given("--tif")) {
+    const std::optional<std::string> tif = one_of(words.tif, {"DAY", "GTC", "IOC"});
+    if (!tif) {
+      return fmt::format("order: --tif must be day, gtc or ioc, not \"{}\"", printable(words.tif));
+    }
+    trade.time_in_force = *tif;
+  }
+  if (words.given("--wait")) {
+    const std::optional<double> seconds = number_of(words.wait);
+    if (!seconds || *seconds <= 0 || *seconds > k_longest_wait_seconds) {
+      return fmt::format(
+          "{}: --wait must be a number of seconds above 0 and at most {}, not \"{}\"", name,
+          k_longest_wait_seconds, printable(words.wait));
+    }
+    trade.wait = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(*seconds * 1000)));
+  }
+  if (trade.half && trade.quantity) {
+    return std::string("close: --quantity and --half exclude each other; give one");
+  }
+  if (trade.yes && trade.decline) {
+    return std::string("locate: --yes accepts the offer and --decline declines it; give one");
+  }
+  // Decided before the login: a question nobody can answer would only end the run later.
+  if (asks_to_confirm(command) && !trade.yes && !trade.dry_run && !trade.decline &&
+      !terminals.input) {
+    std::string alternatives = "pass --yes to send without asking";
+    if (command == Command::Order || command == Command::Close) {
+      alternatives += ", or --dry-run to see what would be sent";
+    } else if (command == Command::Locate) {
+      alternatives += " (or --decline)";
+    }
+    return fmt::format(
+        "{} asks for a yes on the terminal before it sends, and standard input is not a terminal: "
+        "{}",
+        name, alternatives);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool asks_to_confirm(Command command) {
+  return command == Command::Order || command == Command::Cancel || command == Command::Close ||
+         command == Command::Locate;
+}
 
 bool is_report(Command command) {
   return command == Command::Status || command == Command::Positions ||
@@ -308,6 +589,7 @@ std::variant<Invocation, int> parse_command_line(std::span<const std::string> ar
                                                  const HelpContext& help, std::ostream& out,
                                                  std::ostream& err) {
   Invocation invocation;
+  Words given{invocation, {}, {}, {}, {}, {}, {}, {}, {}};
   CLI::App app("Quorvex Trader CLI", "quorvex-cli");
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("-V,--version", k_version_text, "Print version");
@@ -323,7 +605,8 @@ std::variant<Invocation, int> parse_command_line(std::span<const std::string> ar
   CLI::Option* config_option = app.add_option("-c,--config", config_path, "Path to config file")
                                    ->type_name("CONFIG")
                                    ->group(std::string(k_global_options));
-  app.add_flag("--json", invocation.json, "Write the reports as JSON documents, one per line")
+  app.add_flag("--json", invocation.json,
+               "Write the result as one JSON document (several reports: one per line)")
       ->group(std::string(k_global_options));
   app.add_flag("-q,--quiet", invocation.quiet, "No progress lines on standard error (errors stay)")
       ->group(std::string(k_global_options));
@@ -340,7 +623,7 @@ std::variant<Invocation, int> parse_command_line(std::span<const std::string> ar
     // Lets `quorvex-cli status -c FILE` mean the same as `quorvex-cli -c FILE status`.
     sub->fallthrough();
     if (row.add_options != nullptr) {
-      row.add_options(*sub, invocation);
+      row.add_options(*sub, given);
     }
     commands.emplace_back(sub, row.command);
   }
@@ -413,6 +696,13 @@ std::variant<Invocation, int> parse_command_line(std::span<const std::string> ar
   }
   if (std::optional<std::string> refused = refusal(invocation.commands, invocation, terminals)) {
     return usage_error(app, *refused, out, err);
+  }
+  const Command command = invocation.commands.front();
+  if (takes_trade_words(command)) {
+    if (std::optional<std::string> wrong =
+            read_trade_words(command, given, invocation.trade, terminals)) {
+      return usage_error(app, *wrong, out, err);
+    }
   }
   return invocation;
 }

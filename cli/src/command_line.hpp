@@ -4,6 +4,7 @@
 // one file that uses CLI11. Parsing writes only to the streams it is given, so that tests can read
 // what a user would see.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -15,7 +16,39 @@
 
 namespace quorvex::cli {
 
-enum class Command { Status, Positions, Orders, Accounts, ProbeHistory, Watch, Login, Logout };
+enum class Command {
+  Status,
+  Positions,
+  Orders,
+  Accounts,
+  Quote,
+  Search,
+  Instrument,
+  Order,
+  Cancel,
+  Close,
+  Locate,
+  ProbeHistory,
+  Watch,
+  Login,
+  Logout,
+};
+
+// What the trading and look-up commands are given, checked: numbers finite and above 0, words
+// from their lists. What a command does not take stays as it is here.
+struct TradeArgs {
+  std::string side;                   // order: "BUY" or "SELL"
+  std::vector<std::string> symbols;   // quote: one or more; order, close, instrument, locate: one
+  std::string text;                   // search: the text; cancel: the order id
+  std::optional<double> quantity;     // order, locate: QUANTITY; close: --quantity
+  std::optional<double> limit;        // order --limit
+  std::string time_in_force = "DAY";  // order --tif, in capitals
+  bool half = false;                  // close --half
+  bool yes = false;                   // order, cancel, close, locate --yes
+  bool dry_run = false;               // order, close --dry-run
+  bool decline = false;               // locate --decline
+  std::chrono::milliseconds wait{10'000};  // --wait
+};
 
 // What one run does.
 struct Invocation {
@@ -28,6 +61,7 @@ struct Invocation {
   std::optional<std::int32_t> client_id;   // --client-id: the TWS API client id of this run
   std::optional<std::string> username;     // login --username
   bool password_stdin = false;             // login --password-stdin
+  TradeArgs trade;
 };
 
 // Whether standard input and output are terminals: `watch` needs both, and `login` asks on the
@@ -53,6 +87,9 @@ std::variant<Invocation, int> parse_command_line(std::span<const std::string> ar
 
 // Whether `command` is one of the reports that print the state of the login.
 bool is_report(Command command);
+
+// Whether `command` sends something that needs the user's yes: order, cancel, close, locate.
+bool asks_to_confirm(Command command);
 
 // The command's name on the command line.
 std::string_view command_name(Command command);

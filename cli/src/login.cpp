@@ -1,6 +1,5 @@
 #include "login.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,25 +21,6 @@ namespace {
 
 constexpr int k_exit_ok = 0;
 constexpr int k_exit_failure = 1;
-
-// The controlling terminal, where the questions are asked and answered even when standard error
-// goes elsewhere; standard input and error when there is none.
-class Tty {
- public:
-  Tty() : m_fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
-  Tty(const Tty&) = delete;
-  Tty& operator=(const Tty&) = delete;
-  ~Tty() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  int in() const { return m_fd >= 0 ? m_fd : STDIN_FILENO; }
-  int out() const { return m_fd >= 0 ? m_fd : STDERR_FILENO; }
-
- private:
-  int m_fd;
-};
 
 // The secret stored under `name`, or nullopt when there is none (or the store cannot say).
 std::optional<std::string> stored(CredentialStore& store, std::string_view name) {

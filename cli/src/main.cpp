@@ -1,5 +1,6 @@
 // quorvex-cli: the commands of one run. Reports go to standard output; progress and errors go to
-// standard error. Exit status: 0 done, 1 failed, 2 usage error.
+// standard error. Exit status: 0 done, 1 failed, 2 usage error, 3 sent without an answer from the
+// broker within the wait.
 
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "process.hpp"
 #include "report_documents.hpp"
 #include "reports.hpp"
+#include "trade_commands.hpp"
 #include "watch.hpp"
 
 namespace {
@@ -117,6 +119,15 @@ int run_probe(Run& run) {
 
 int run_watch(Run& run) { return quorvex::cli::run_watch(*run.session, *run.config); }
 
+// The trading and look-up commands: one of `run_order`, ... of trade_commands.hpp.
+template <int (*Command)(quorvex::cli::TradeRun&)>
+int run_trade(Run& run) {
+  quorvex::cli::TradeRun trade{*run.session,        run.invocation.trade,
+                               run.invocation.json, std::cout,
+                               std::cerr,           quorvex::cli::ask_on_terminal};
+  return Command(trade);
+}
+
 int run_login(Run& run) {
   const quorvex::cli::LoginRequest request{run.invocation.username, run.invocation.password_stdin};
   return quorvex::cli::run_login(request, *run.config, quorvex::default_credential_store());
@@ -138,6 +149,13 @@ constexpr Runner k_runners[] = {
     {Command::Positions, Needs::Session, run_report},
     {Command::Orders, Needs::Session, run_report},
     {Command::Accounts, Needs::Session, run_report},
+    {Command::Quote, Needs::Session, run_trade<quorvex::cli::run_quote>},
+    {Command::Search, Needs::Session, run_trade<quorvex::cli::run_search>},
+    {Command::Instrument, Needs::Session, run_trade<quorvex::cli::run_instrument>},
+    {Command::Order, Needs::Session, run_trade<quorvex::cli::run_order>},
+    {Command::Cancel, Needs::Session, run_trade<quorvex::cli::run_cancel>},
+    {Command::Close, Needs::Session, run_trade<quorvex::cli::run_close>},
+    {Command::Locate, Needs::Session, run_trade<quorvex::cli::run_locate>},
     {Command::ProbeHistory, Needs::Session, run_probe},
     {Command::Watch, Needs::Session, run_watch},
     {Command::Login, Needs::Config, run_login},

@@ -1,15 +1,20 @@
 #include "prompt.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "text.hpp"
 
 namespace quorvex::cli {
 
@@ -84,7 +89,9 @@ constexpr std::array<int, 4> k_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 class CaughtSignals {
  public:
-  CaughtSignals() {
+  // `raise_again`: once the typing is over, a caught signal is raised again with its old handler;
+  // else it only ends the typing.
+  explicit CaughtSignals(bool raise_again = true) : m_raise_again(raise_again) {
     g_signal = 0;
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -103,11 +110,14 @@ class CaughtSignals {
     if (g_signal != 0) {
       const int caught = g_signal;
       g_signal = 0;
-      ::raise(caught);
+      if (m_raise_again) {
+        ::raise(caught);
+      }
     }
   }
 
  private:
+  bool m_raise_again;
   std::array<struct sigaction, k_signals.size()> m_previous{};
 };
 
@@ -171,6 +181,44 @@ std::expected<std::string, std::string> ask_secret(int in_fd, int prompt_fd,
   }
   return secret;
 }
+
+Answer ask_yes_no(int in_fd, int prompt_fd, std::string_view prompt) {
+  std::expected<std::string, std::string> line;
+  {
+    const CaughtSignals signals(/*raise_again=*/false);
+    write_all(prompt_fd, prompt);
+    line = read_line(in_fd);
+  }
+  if (!line) {
+    write_all(prompt_fd, "\n");
+    return Answer::Interrupted;
+  }
+  std::string answer(trim(*line, " \t"));
+  std::transform(answer.begin(), answer.end(), answer.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return answer == "y" || answer == "yes" ? Answer::Yes : Answer::No;
+}
+
+bool shows_emphasis(int fd) {
+  if (::isatty(fd) == 0) {
+    return false;
+  }
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
+Tty::Tty() : m_fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+
+Tty::~Tty() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+  }
+}
+
+int Tty::in() const { return m_fd >= 0 ? m_fd : STDIN_FILENO; }
+
+int Tty::out() const { return m_fd >= 0 ? m_fd : STDERR_FILENO; }
 
 std::expected<std::string, std::string> read_secret(int fd) {
   std::string text;

@@ -3,6 +3,7 @@
 // The contract every broker adapter implements: the commands (BrokerHandle), the one-shot starter
 // of its background reading (BrokerStreamer), and what `connect` returns (BrokerSession).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,80 @@
 #include "state.hpp"
 
 namespace quorvex {
+
+// One single-leg order as a trading front end asks for it (trading.hpp checks it).
+struct OrderRequest {
+  std::string symbol;
+  std::string side;                   // "BUY" or "SELL"
+  double quantity = 0.0;              // above 0; the side gives the direction
+  std::string order_type;             // "MARKET" or "LIMIT"
+  std::optional<double> limit_price;  // LIMIT only
+  std::string time_in_force = "DAY";  // "DAY", "GTC" or "IOC"
+  // DXtrade: "CLOSING" for an order that reduces a position of the instrument `instrument_id`.
+  // Interactive Brokers ignores both.
+  std::optional<std::string> position_effect;
+  std::optional<std::string> instrument_id;
+  bool operator==(const OrderRequest&) const = default;
+};
+
+// What tells an order apart in the events that follow its entry; absent: the broker did not say.
+struct OrderIds {
+  std::optional<std::string> order_id;
+  std::optional<std::string> order_chain_id;
+  std::optional<std::string> client_order_id;  // DXtrade: the request id the order carries
+  bool operator==(const OrderIds&) const = default;
+};
+
+// How the broker answered a request that went out.
+enum class BrokerAnswer {
+  Taken,    // it has the request; what becomes of it comes later as events
+  Refused,  // it said no; `text` is its reason
+  None,     // no answer came (the request may still have reached it); `text` says what happened
+};
+
+// An order, a cancel or a close that was sent. A request that never left (the live-account
+// guard, a bad request, a lost connection) is an Error instead.
+struct Submission {
+  BrokerAnswer answer = BrokerAnswer::None;
+  OrderIds ids;
+  // Taken: the broker's confirmation as it gave it; else as said above.
+  std::string text;
+  // Taken: the broker has also confirmed the outcome (a cancel that TWS reported done), so no
+  // event need be waited for.
+  bool confirmed = false;
+  bool operator==(const Submission&) const = default;
+};
+
+// What would be sent, for a dry run: nothing leaves.
+struct Preview {
+  std::string account_id;  // the account it names
+  std::string wire;        // the request as it would go out (DXtrade: the JSON body)
+  std::string note;        // what may still change when it is sent (a fresh request id)
+  bool operator==(const Preview&) const = default;
+};
+
+// How (part of) a position is closed (trading.hpp's plan_close makes it from the login's
+// positions).
+struct ClosePlan {
+  std::string symbol;
+  std::string side;                          // the side that reduces the position
+  double quantity = 0.0;                     // what is closed, above 0
+  double held = 0.0;                         // what the position holds (its absolute quantity)
+  bool whole = false;                        // the whole position
+  std::string position_code;                 // empty when the position has none
+  std::optional<std::string> instrument_id;  // the position's instrument, when known
+  bool operator==(const ClosePlan&) const = default;
+};
+
+// The order that closes by trading against the position: the plan's side and quantity, MARKET,
+// DAY, position effect CLOSING, the position's instrument.
+OrderRequest closing_order(const ClosePlan& plan);
+
+// A short-locate request that was sent: the id the platform gave it, when its answer says.
+struct LocateSubmission {
+  std::optional<std::string> request_id;
+  std::string text;  // the platform's answer
+};
 
 // Commands a front end can send. Every operation may be called from any thread, also
 // concurrently; implementations guard their own state. The declaration order is the interface's.
@@ -53,6 +128,30 @@ class BrokerHandle {
   virtual Result<void> decline_short_locate(const std::string& request_id);
   // Never fails. Default: nothing.
   virtual void disconnect();
+
+  // The trading operations of a front end that follows the outcome: the same requests as the
+  // ones above, with what the broker answered in a form to act on. Each applies the live-account
+  // guard first, as the operations above do.
+
+  // What submit_order would send, with nothing sent. Default: the order in words.
+  virtual Result<Preview> preview_order(const OrderRequest& request);
+  // Sends the order. Default: place_order, its confirmation as the text.
+  virtual Result<Submission> submit_order(const OrderRequest& request);
+  // Sends the cancel, waiting at most `wait` for the broker where the answer comes on the
+  // request itself (Interactive Brokers); DXtrade confirms on the push channel. Default:
+  // cancel_order.
+  virtual Result<Submission> submit_cancel(const std::string& account_id,
+                                           const std::string& order_id,
+                                           std::chrono::milliseconds wait);
+  // What submit_close would send. Default: as submit_close says, in words or the order's
+  // preview.
+  virtual Result<Preview> preview_close(const ClosePlan& plan);
+  // Closes the position as planned. Default: close_position for a whole position that has a
+  // code, else submit_order of the closing order.
+  virtual Result<Submission> submit_close(const ClosePlan& plan);
+  // Asks for a short locate. Default: request_short_locate, without an id.
+  virtual Result<LocateSubmission> submit_short_locate(const std::string& symbol,
+                                                       std::int64_t quantity);
 };
 
 // A background thread that outlives its handle: releasing a StreamThread detaches the thread,

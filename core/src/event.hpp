@@ -55,12 +55,24 @@ struct UserSettingsEvent {
   std::map<std::string, std::string> settings;
 };
 struct StreamIdleEvent {};
+// What the broker said about one order outside the order's own statuses: Interactive Brokers'
+// error messages for an order id (201: rejected, with TWS's reason; 202: cancelled; ...).
+struct OrderNoticeEvent {
+  std::string account_id;  // the order's account
+  std::string order_id;
+  int code = 0;
+  std::string text;  // the broker's own words
+  // A warning: the order goes on as it was (TWS's 399, its 2100 to 2199 range, ...).
+  bool warning = false;
+  bool operator==(const OrderNoticeEvent&) const = default;
+};
 
 // The alternatives' order is visible to users: the probe prints a kind's position.
 using BrokerEvent =
     std::variant<AccountsEvent, AccountSwitchedEvent, AccountMetricsEvent, OrdersEvent,
                  PositionsEvent, InstrumentsEvent, PriceUpdateEvent, ShortLocateDestinationsEvent,
-                 ShortLocateUpdateEvent, DefaultRoutesEvent, UserSettingsEvent, StreamIdleEvent>;
+                 ShortLocateUpdateEvent, DefaultRoutesEvent, UserSettingsEvent, StreamIdleEvent,
+                 OrderNoticeEvent>;
 
 enum class EventKind {
   ACCOUNTS,
@@ -75,6 +87,7 @@ enum class EventKind {
   DEFAULT_ROUTES,
   USER_SETTINGS,
   STREAM_IDLE,
+  ORDER_NOTICE,
 };
 
 inline EventKind event_kind(const BrokerEvent& event) {

@@ -2,7 +2,7 @@
 
 // The document reader: JSON text parsed within bounds into a document (nlohmann::json), and the
 // records read from it by their tables of members (record_members.hpp). For the .cpp files of the
-// core library that read or write JSON documents; nothing public exposes nlohmann::json.
+// core library that read JSON documents; nothing public exposes nlohmann::json.
 
 #include <cstdint>
 #include <optional>

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "record_members.hpp"
@@ -73,6 +74,18 @@ OrderedJson position_value(const Position& position) { return value_of(position)
 OrderedJson account_value(const Account& account) { return value_of(account); }
 
 OrderedJson metrics_value(const AccountMetrics& metrics) { return value_of(metrics); }
+
+OrderedJson instrument_value(const Instrument& instrument) { return value_of(instrument); }
+
+ObjectBuilder versioned_document(std::string_view name, std::string_view broker,
+                                 std::size_t members) {
+  // Every document is at its first version; a later one adds a number.
+  constexpr int k_version = 1;
+  ObjectBuilder builder(members + 2);
+  builder.add("schema", OrderedJson(fmt::format("quorvex.{}/{}", name, k_version)));
+  builder.add("broker", OrderedJson(std::string(broker)));
+  return builder;
+}
 
 std::string written(const OrderedJson& value, int indent) {
   // Texts may come from outside the JSON reader (the TWS adapter); invalid UTF-8 is replaced

@@ -56,6 +56,12 @@ OrderedJson order_value(const Order& order);
 OrderedJson position_value(const Position& position);
 OrderedJson account_value(const Account& account);
 OrderedJson metrics_value(const AccountMetrics& metrics);
+OrderedJson instrument_value(const Instrument& instrument);
+
+// The start of a versioned document for scripts: "schema" ("quorvex.{name}/1") and "broker", with
+// room for `members` more.
+ObjectBuilder versioned_document(std::string_view name, std::string_view broker,
+                                 std::size_t members);
 
 // The text of a value: compact when `indent` < 0, else indented by that many spaces a level.
 // Texts that are not UTF-8 are written with U+FFFD in place of what does not decode.

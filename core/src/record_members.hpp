@@ -159,6 +159,7 @@ struct Table<Order> {
       read_only<Integer>("createdTime", &Order::created_time),
       read_only<Integer>("modifiedTime", &Order::modified_time),
       read_only<Integer>("lastFillTime", &Order::last_fill_time),
+      read_only<Text>("rejectReason", &Order::reject_reason),
   };
 };
 
@@ -314,8 +315,8 @@ consteval bool names_fit() {
 }
 
 static_assert(names_fit<OrderLeg>() && names_fit<Order>() && names_fit<PositionKey>() &&
-                  names_fit<Position>() && names_fit<Instrument>() &&
-                  names_fit<AccountMetrics>() && names_fit<Account>(),
+                  names_fit<Position>() && names_fit<Instrument>() && names_fit<AccountMetrics>() &&
+                  names_fit<Account>(),
               "a JSON name appears twice in one table, or needs escaping");
 
 }  // namespace detail

@@ -62,6 +62,8 @@ struct Order {
   std::optional<std::int64_t> created_time;
   std::optional<std::int64_t> modified_time;
   std::optional<std::int64_t> last_fill_time;
+  // Why the platform rejected the order ("rejectReason"), when it says.
+  std::optional<std::string> reject_reason;
   // Neither read nor written: what tells this order from the login's others across its updates
   // where the order id does not (Interactive Brokers reuses order ids). Absent: the order id does.
   std::optional<std::string> broker_key;

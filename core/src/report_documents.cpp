@@ -6,8 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "json_values.hpp"
 #include "json_writer.hpp"
 
@@ -17,16 +15,6 @@ namespace {
 
 using json::ObjectBuilder;
 using json::OrderedJson;
-
-constexpr int k_version = 1;
-
-// The members every document begins with.
-ObjectBuilder document(std::string_view report, std::string_view broker, std::size_t members) {
-  ObjectBuilder builder(members + 2);
-  builder.add("schema", OrderedJson(fmt::format("quorvex.{}/{}", report, k_version)));
-  builder.add("broker", OrderedJson(std::string(broker)));
-  return builder;
-}
 
 template <typename Record, typename Write>
 OrderedJson list_of(const std::vector<Record>& records, Write write) {
@@ -53,7 +41,7 @@ std::string status_document(const AppState& state, std::string_view broker) {
   if (state.metrics) {
     metrics = json::metrics_value(*state.metrics);
   }
-  return json::written(document("status", broker, 4)
+  return json::written(json::versioned_document("status", broker, 4)
                            .add("account", std::move(account))
                            .add("metrics", std::move(metrics))
                            .add("positionCount", OrderedJson(state.positions.size()))
@@ -62,7 +50,7 @@ std::string status_document(const AppState& state, std::string_view broker) {
 }
 
 std::string positions_document(const AppState& state, std::string_view broker) {
-  return json::written(document("positions", broker, 1)
+  return json::written(json::versioned_document("positions", broker, 1)
                            .add("positions", list_of(state.positions, json::position_value))
                            .build());
 }
@@ -70,8 +58,8 @@ std::string positions_document(const AppState& state, std::string_view broker) {
 std::string orders_document(const AppState& state, std::string_view broker) {
   // The document around an empty list, then the orders written into that list by the fast
   // writer, byte for byte as the document writer would write them.
-  std::string text =
-      json::written(document("orders", broker, 1).add("orders", OrderedJson::array()).build());
+  std::string text = json::written(
+      json::versioned_document("orders", broker, 1).add("orders", OrderedJson::array()).build());
   constexpr std::string_view k_end = "]}";
   text.resize(text.size() - k_end.size());
   for (std::size_t i = 0; i < state.orders.size(); ++i) {
@@ -86,7 +74,7 @@ std::string orders_document(const AppState& state, std::string_view broker) {
 
 std::string accounts_document(const AppState& state, std::string_view broker) {
   const std::optional<std::string> current = state.current_account_id();
-  return json::written(document("accounts", broker, 1)
+  return json::written(json::versioned_document("accounts", broker, 1)
                            .add("accounts", list_of(state.accounts,
                                                     [&current](const Account& account) {
                                                       OrderedJson value =

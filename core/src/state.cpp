@@ -45,7 +45,8 @@ void AppState::apply(BrokerEvent event) {
           debug_log("[state] USER_SETTINGS: {} keys", payload.settings.size());
           user_settings = std::move(payload.settings);
         } else {
-          static_assert(std::is_same_v<T, StreamIdleEvent>);
+          // The state keeps the orders' statuses, not what the broker said about them.
+          static_assert(std::is_same_v<T, StreamIdleEvent> || std::is_same_v<T, OrderNoticeEvent>);
         }
       },
       std::move(event));

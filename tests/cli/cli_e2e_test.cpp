@@ -353,8 +353,8 @@ TEST_F(CliRun, UsageErrorsExitWithTwo) {
 TEST_F(CliRun, UsageErrorsSayWhatIsWrong) {
   const std::string config = config_file("[broker]\nbase_url = \"http://127.0.0.1:1\"\n").string();
   constexpr std::string_view k_commands =
-      "the commands are status, positions, orders, accounts, probe-history, watch, login, logout, "
-      "help";
+      "the commands are status, positions, orders, accounts, quote, search, instrument, order, "
+      "cancel, close, locate, probe-history, watch, login, logout, help";
   const std::string no_json = "error: --json: probe-history writes JSON already; leave --json out";
   const std::string no_terminal =
       "error: watch needs a terminal; use the reports or --json for scripts";
@@ -364,8 +364,9 @@ TEST_F(CliRun, UsageErrorsSayWhatIsWrong) {
   } cases[] = {
       {{"statsu"},
        fmt::format("error: \"statsu\" is not a command; {}. Did you mean \"status\"?", k_commands)},
-      {{"--json", "-c", config, "order"},
-       fmt::format("error: \"order\" is not a command; {}. Did you mean \"orders\"?", k_commands)},
+      {{"--json", "-c", config, "postions"},
+       fmt::format("error: \"postions\" is not a command; {}. Did you mean \"positions\"?",
+                   k_commands)},
       {{"-c", config, "frobnicate"},
        fmt::format("error: \"frobnicate\" is not a command; {}", k_commands)},
       {{"--json", "-c", config, "probe-history"}, no_json},

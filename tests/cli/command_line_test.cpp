@@ -90,8 +90,8 @@ TEST(ParseCommandLine, LoginTakesItsOptionsOrATerminal) {
 // Every usage error ends the run with 2 and says in its first line what is wrong.
 TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
   constexpr std::string_view k_commands =
-      "the commands are status, positions, orders, accounts, probe-history, watch, login, logout, "
-      "help";
+      "the commands are status, positions, orders, accounts, quote, search, instrument, order, "
+      "cancel, close, locate, probe-history, watch, login, logout, help";
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -135,6 +135,49 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {{"--client-id", "2147483648", "status"},
        "error: Could not convert: --client-id = 2147483648"},
       {{"help", "frobnicate"}, "error: unrecognized command 'frobnicate'"},
+      {{"order", "hold", "AAPL", "10", "--yes"},
+       "error: order: SIDE must be buy or sell, not \"hold\""},
+      {{"order", "buy", "AAPL", "0", "--yes"},
+       "error: order: QUANTITY must be a number above 0, not \"0\""},
+      {{"order", "buy", "AAPL", "-5", "--yes"},
+       "error: order: QUANTITY must be a number above 0, not \"-5\""},
+      {{"order", "buy", "AAPL", "nan", "--yes"},
+       "error: order: QUANTITY must be a number above 0, not \"nan\""},
+      {{"order", "buy", "AAPL", "1e3", "--yes"},
+       "error: order: QUANTITY must be a number above 0, not \"1e3\""},
+      {{"order", "buy", "", "1", "--yes"}, "error: order: \"\" is not a symbol"},
+      {{"order", "buy", "AAPL", "1", "--limit", "0", "--yes"},
+       "error: order: --limit must be a price above 0, not \"0\""},
+      {{"order", "buy", "AAPL", "1", "--limit=inf", "--yes"},
+       "error: order: --limit must be a price above 0, not \"inf\""},
+      {{"order", "buy", "AAPL", "1", "--tif", "fok", "--yes"},
+       "error: order: --tif must be day, gtc or ioc, not \"fok\""},
+      {{"order", "buy", "AAPL", "1", "--wait", "0", "--yes"},
+       "error: order: --wait must be a number of seconds above 0 and at most 86400, not \"0\""},
+      {{"order", "buy", "AAPL", "1", "--stop", "5", "--yes"},
+       "error: \"--stop\" is not an option; `quorvex-cli --help` lists them"},
+      {{"order", "buy", "AAPL"}, "error: QUANTITY is required"},
+      {{"close", "AAPL", "--quantity", "5", "--half", "--yes"},
+       "error: close: --quantity and --half exclude each other; give one"},
+      {{"locate", "GME", "1.5", "--yes"},
+       "error: locate: QUANTITY must be a whole number of shares, not \"1.5\""},
+      {{"locate", "GME", "10", "--yes", "--decline"},
+       "error: locate: --yes accepts the offer and --decline declines it; give one"},
+      {{"cancel", "1", "--dry-run"}, "error: --dry-run is an option of order and close only"},
+      {{"status", "--yes"}, "error: --yes is an option of order, cancel, close and locate only"},
+      {{"quote", "AAPL", "--limit", "5"}, "error: --limit is an option of order only"},
+      {{"order", "buy", "AAPL", "10"},
+       "error: order asks for a yes on the terminal before it sends, and standard input is not a "
+       "terminal: pass --yes to send without asking, or --dry-run to see what would be sent"},
+      {{"cancel", "600001"},
+       "error: cancel asks for a yes on the terminal before it sends, and standard input is not a "
+       "terminal: pass --yes to send without asking"},
+      {{"locate", "GME", "100"},
+       "error: locate asks for a yes on the terminal before it sends, and standard input is not a "
+       "terminal: pass --yes to send without asking (or --decline)"},
+      {{"order", "buy", "AAPL", "10", "--yes", "status"},
+       "error: order runs alone; only the reports (status, positions, orders, accounts) run "
+       "together"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
@@ -142,6 +185,82 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
     EXPECT_EQ(parsed.status(), 2);
     EXPECT_EQ(parsed.out, "");
     EXPECT_EQ(parsed.error_line(), c.line);
+  }
+}
+
+TEST(ParseCommandLine, TradingCommandsTakeTheirWordsChecked) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    TradeArgs trade;
+    Terminals terminals = k_pipes;
+  };
+  TradeArgs market;
+  market.side = "BUY";
+  market.symbols = {"AAPL"};
+  market.quantity = 10;
+  TradeArgs limit = market;
+  limit.side = "SELL";
+  limit.symbols = {"MSFT"};
+  limit.quantity = 2.5;
+  limit.limit = 415.3;
+  limit.time_in_force = "GTC";
+  limit.yes = true;
+  limit.wait = std::chrono::milliseconds(1500);
+  TradeArgs dry = market;
+  dry.dry_run = true;
+  TradeArgs cancel;
+  cancel.text = "600001";
+  cancel.yes = true;
+  TradeArgs half;
+  half.symbols = {"TSLA"};
+  half.half = true;
+  half.yes = true;
+  TradeArgs part;
+  part.symbols = {"AAPL"};
+  part.quantity = 30;
+  part.dry_run = true;
+  TradeArgs quote;
+  quote.symbols = {"AAPL", "MSFT", "GME"};
+  quote.wait = std::chrono::milliseconds(2);
+  TradeArgs search;
+  search.text = "app le";
+  TradeArgs locate;
+  locate.symbols = {"GME"};
+  locate.quantity = 100;
+  locate.decline = true;
+  const Case cases[] = {
+      // Asked on the terminal: no --yes needed.
+      {{"order", "buy", "AAPL", "10"}, Command::Order, market, k_terminal},
+      {{"order", "Sell", "MSFT", "2.5", "--limit", "415.3", "--tif=GTC", "-y", "--wait", "1.5"},
+       Command::Order,
+       limit},
+      // A dry run sends nothing, so it asks nothing.
+      {{"order", "BUY", "AAPL", "10", "--dry-run"}, Command::Order, dry},
+      {{"cancel", "600001", "--yes"}, Command::Cancel, cancel},
+      {{"close", "TSLA", "--half", "--yes"}, Command::Close, half},
+      {{"close", "AAPL", "--quantity", "30", "--dry-run"}, Command::Close, part},
+      {{"quote", "AAPL", "MSFT", "GME", "--wait", "0.0015"}, Command::Quote, quote},
+      {{"search", "app le"}, Command::Search, search},
+      {{"locate", "GME", "100", "--decline"}, Command::Locate, locate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const Parsed parsed = parse(c.args, c.terminals);
+    ASSERT_NE(parsed.invocation(), nullptr) << parsed.err;
+    EXPECT_EQ(parsed.invocation()->commands, std::vector<Command>{c.command});
+    const TradeArgs& got = parsed.invocation()->trade;
+    EXPECT_EQ(got.side, c.trade.side);
+    EXPECT_EQ(got.symbols, c.trade.symbols);
+    EXPECT_EQ(got.text, c.trade.text);
+    EXPECT_EQ(got.quantity, c.trade.quantity);
+    EXPECT_EQ(got.limit, c.trade.limit);
+    EXPECT_EQ(got.time_in_force, c.trade.time_in_force);
+    EXPECT_EQ(got.half, c.trade.half);
+    EXPECT_EQ(got.yes, c.trade.yes);
+    EXPECT_EQ(got.dry_run, c.trade.dry_run);
+    EXPECT_EQ(got.decline, c.trade.decline);
+    EXPECT_EQ(got.wait, c.trade.wait);
   }
 }
 

@@ -42,13 +42,13 @@ zsh_offers() {
   [[ "$got" == "$1" ]] || fail "zsh: \"$2\" -> \"$got\", expected \"$1\""
 }
 
-all_commands="accounts help login logout orders positions probe-history status watch"
+all_commands="accounts cancel close help instrument locate login logout order orders positions probe-history quote search status watch"
 bash_offers "$all_commands" ""
 bash_offers "positions probe-history" "p"
 bash_offers "accounts orders positions" "status" "" # more reports, each once
 bash_offers "accounts positions" "-c" "x.toml" "status" "orders" ""
 bash_offers "" "watch" "" # watch runs alone
-bash_offers "login logout" "help" "lo"
+bash_offers "locate login logout" "help" "lo"
 # --json only where it is accepted; login's own options only with login
 bash_offers "--json" "--j"
 bash_offers "--json" "status" "--j"
@@ -64,6 +64,16 @@ bash_offers "configs/" "status" "--config" "=" "con"
 bash_offers "--config=configs/live.toml --config=configs/paper.toml --config=configs/paper/" \
   "--config=configs/"
 bash_offers "" "--client-id" ""
+# the trading commands: their own options, buy or sell first, time in force values; they run alone
+bash_offers "--dry-run" "order" "buy" "AAPL" "1" "--d"
+bash_offers "--decline" "locate" "GME" "100" "--de"
+bash_offers "--json" "quote" "AAPL" "--j"
+bash_offers "buy" "order" "b"
+bash_offers "" "order" "buy" ""
+bash_offers "day gtc ioc" "order" "sell" "MSFT" "1" "--tif" ""
+bash_offers "" "order" "buy" "--limit" "1" "AAPL" ""
+bash_offers "" "cancel" "--d"
+bash_offers "" "quote" "AAPL" ""
 bash_offers "" "login" "--username" ""
 
 if command -v zsh >/dev/null 2>&1 && zsh -c 'zmodload zsh/zpty' 2>/dev/null; then
@@ -74,6 +84,9 @@ if command -v zsh >/dev/null 2>&1 && zsh -c 'zmodload zsh/zpty' 2>/dev/null; the
   zsh_offers "--json" "quorvex-cli orders --j"
   zsh_offers "" "quorvex-cli watch --j"
   zsh_offers "--password-stdin" "quorvex-cli login --pa"
+  zsh_offers "buy sell" "quorvex-cli order "
+  zsh_offers "--dry-run" "quorvex-cli close TSLA --d"
+  zsh_offers "day gtc ioc" "quorvex-cli order buy AAPL 1 --tif="
   # The folder itself comes with the files of the path being completed.
   zsh_offers "configs live.toml paper paper.toml" "quorvex-cli -c configs/"
   zsh_offers "configs live.toml paper paper.toml" "quorvex-cli --config=configs/"

@@ -377,6 +377,90 @@ TEST_F(CommandsAgainstSim, ClosePositionRemovesIt) {
                                         R"(: {"error":"Position not found"})");
 }
 
+// The trading operations that read the answers: the ids to find an order by, the platform's
+// reason for a refusal, a dry run that sends nothing.
+TEST_F(CommandsAgainstSim, SubmissionsCarryTheIdsAndReasonsOfTheAnswers) {
+  Json scenario = base_scenario();
+  scenario["orderEntry"] = Json::parse(
+      R"({"bySymbol": {"MSFT": {"status": 422, "reason": "MSFT is not available for trading"}}})");
+  start(scenario);
+  ASSERT_FALSE(HasFatalFailure());
+  OrderRequest request;
+  request.symbol = "AAPL";
+  request.side = "BUY";
+  request.quantity = 3;
+  request.order_type = "LIMIT";
+  request.limit_price = 189.5;
+  ::testing::internal::CaptureStderr();
+  const Result<Preview> preview = m_handle->preview_order(request);
+  const std::size_t after_preview = command_requests().size();
+  const Result<Submission> taken = m_handle->submit_order(request);
+  request.symbol = "MSFT";
+  const Result<Submission> refused = m_handle->submit_order(request);
+  (void)::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(preview) << preview.error().display();
+  EXPECT_EQ(after_preview, 0u);
+  EXPECT_EQ(preview->account_id, "10001");
+  EXPECT_TRUE(std::regex_match(
+      preview->wire,
+      std::regex(R"(\{"accountId":"10001","additionalParameters":\{"DXBRO_ROUTING":"SMART"\},)"
+                 R"("legs":\[\{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"\}\],)"
+                 R"("limitPrice":189.5,"orderSide":"BUY","orderType":"LIMIT","quantity":3,)"
+                 R"("requestId":"gwt-uid-[0-9]{4}-[^"]+","timeInForce":"DAY"\})")))
+      << preview->wire;
+  EXPECT_THAT(preview->note, HasSubstr("requestId is made afresh"));
+
+  ASSERT_TRUE(taken) << taken.error().display();
+  EXPECT_EQ(taken->answer, BrokerAnswer::Taken);
+  const auto entries = m_sim->requests("http", "POST", "/api/orders/single");
+  ASSERT_EQ(entries.size(), 2u);
+  const Json body = Json::parse(entries[0].body);
+  EXPECT_EQ(taken->ids, (OrderIds{"600001", "600001", body.at("requestId").get<std::string>()}));
+  ASSERT_TRUE(refused) << refused.error().display();
+  EXPECT_EQ(refused->answer, BrokerAnswer::Refused);
+  EXPECT_EQ(refused->text, "MSFT is not available for trading");
+
+  const Result<Submission> cancelled = m_handle->submit_cancel("", "500101", {});
+  const Result<Submission> again = m_handle->submit_cancel("10001", "500101", {});
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->answer, BrokerAnswer::Taken);
+  EXPECT_FALSE(cancelled->confirmed);  // the CANCELED status comes on the push channel
+  EXPECT_EQ(cancelled->ids.order_chain_id, "500101");
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->answer, BrokerAnswer::Refused);
+  EXPECT_EQ(again->text, "Order is not working");
+  EXPECT_EQ(m_sim->request_log().count(e2e::dx::cancel().with_query("accountId", "10001")), 2u);
+
+  const ClosePlan whole{"AAPL", "SELL", 100, 100, true, "10001-AAPL", "3468"};
+  const std::size_t before_close = command_requests().size();
+  const Result<Preview> close_preview = m_handle->preview_close(whole);
+  ASSERT_TRUE(close_preview) << close_preview.error().display();
+  EXPECT_THAT(close_preview->wire, StartsWith(R"({"positionKey":{"accountId":"10001",)"
+                                              R"("positionCode":"10001-AAPL","symbol":"AAPL"},)"));
+  EXPECT_EQ(command_requests().size(), before_close);
+  const Result<Submission> closed = m_handle->submit_close(whole);
+  ASSERT_TRUE(closed) << closed.error().display();
+  const auto closes = m_sim->requests("http", "POST", "/api/positions/close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closed->ids.client_order_id,
+            Json::parse(closes[0].body).at("requestId").get<std::string>());
+
+  ::testing::internal::CaptureStderr();
+  const Result<Submission> part =
+      m_handle->submit_close(ClosePlan{"MSFT", "BUY", 2, 5, false, "10001-MSFT", "3489"});
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(part) << part.error().display();
+  EXPECT_EQ(m_sim->request_log().count(e2e::dx::order_entry().with_body(
+                R"({"legs":[{"instrumentId":3489,"positionEffect":"CLOSING","symbol":"MSFT"}],)"
+                R"("orderSide":"BUY","orderType":"MARKET","quantity":2,"timeInForce":"DAY"})")),
+            1u);
+
+  const Result<LocateSubmission> locate = m_handle->submit_short_locate("AAPL", 100);
+  ASSERT_TRUE(locate) << locate.error().display();
+  EXPECT_EQ(locate->request_id, "910001");
+}
+
 TEST_F(CommandsAgainstSim, SearchAndInstrumentInfoAnswerFromInstruments) {
   start(base_scenario());
   ASSERT_FALSE(HasFatalFailure());
@@ -726,7 +810,17 @@ TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
   const Result<void> issue = handle.request_short_locate("A", 1);
   const Result<std::string> order =
       handle.place_order("A", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+  const Result<Submission> submitted =
+      handle.submit_order(OrderRequest{"A", "BUY", 1, "MARKET", {}, "DAY", {}, {}});
+  const Result<Submission> cancel = handle.submit_cancel("1", "2", {});
   const std::string err = ::testing::internal::GetCapturedStderr();
+  // No answer: whether it arrived cannot be told, so it is not a refusal.
+  ASSERT_TRUE(submitted);
+  EXPECT_EQ(submitted->answer, BrokerAnswer::None);
+  EXPECT_FALSE(submitted->text.empty());
+  EXPECT_TRUE(submitted->ids.client_order_id);
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->answer, BrokerAnswer::None);
 
   ASSERT_FALSE(subscribed);
   EXPECT_THAT(subscribed.error().display(),
@@ -742,7 +836,7 @@ TEST(DxTradeHandleUnreachable, EveryCommandFailsWithTheClientsDescription) {
   // With no current account the order names none.
   EXPECT_THAT(err, HasSubstr(R"([order] payload: {"accountId":"","legs":)"));
   const std::vector<std::string> precheck = lines_tagged(err, {"[order] pre-check"});
-  ASSERT_EQ(precheck.size(), 1u) << err;
+  ASSERT_EQ(precheck.size(), 2u) << err;
   EXPECT_THAT(precheck[0], StartsWith("[order] pre-check failed (continuing): "));
   EXPECT_GT(precheck[0].size(), std::string_view("[order] pre-check failed (continuing): ").size());
   EXPECT_EQ(

@@ -41,7 +41,8 @@ TEST(DirectMessages, ReadsOrdersAndPositionsAsTheDocumentReaderDoes) {
           "quantity":50,"filledQuantity":0,"remainingQuantity":50,"averagePrice":"NaN"}],
           "quantity":-50,"limitPrice":405.0,"averagePrice":"NaN","timeInForce":"GTC",
           "instruments":{"MSFT":{"symbol":"MSFT","id":3489},"AAPL":{"id":1}},
-          "createdTime":1717438500000,"modifiedTime":1717438500000,"unknown":[{"a":null}]}]})",
+          "createdTime":1717438500000,"modifiedTime":1717438500000,"unknown":[{"a":null}]},
+          {"orderId":500102,"status":"REJECTED","rejectReason":"Market is closed"}]})",
       // The body before the type, escapes, white space, numbers of every kind.
       " {\"body\" : [ {\"instrument\":\"A\\u00e9\\ud83d\\ude00\\t\\\"\\/\", \"orderId\": -0,"
       " \"quantity\": 1e-3, \"filledQuantity\": 18446744073709551615, \"legs\": null,"

@@ -261,6 +261,51 @@ TEST(ParseSuggestions, MalformedAnswersAreReadErrors) {
   }
 }
 
+TEST(ParseOrderAnswer, ReadsTheIdsWhateverTheirTypeAndNothingElse) {
+  struct Case {
+    std::string_view answer;
+    OrderIds ids;
+  };
+  const Case cases[] = {
+      {R"({"orderId":600001,"orderChainId":600001,"requestId":"gwt-uid-1-x"})",
+       {"600001", "600001", std::nullopt}},
+      {R"({"orderId":"A-1"})", {"A-1", std::nullopt, std::nullopt}},
+      {R"({"orderId":null,"orderChainId":7.5})", {std::nullopt, "7.5", std::nullopt}},
+      {"[600001]", {}},
+      {"OK", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(parse_order_answer(c.answer), c.ids);
+  }
+  EXPECT_EQ(parse_locate_answer(R"({"orderId":910001})"), "910001");
+  EXPECT_EQ(parse_locate_answer(R"({"id":910001})"), std::nullopt);
+  EXPECT_EQ(parse_locate_answer("not json"), std::nullopt);
+}
+
+TEST(RefusalReason, IsThePlatformsOwnWordsWhereItGivesThem) {
+  struct Case {
+    std::string_view body;
+    std::string reason;
+  };
+  const std::string long_body(600, 'x');
+  const Case cases[] = {
+      {R"({"error":"GME is not available for trading"})", "GME is not available for trading"},
+      {R"({"message":"Insufficient margin","code":17})", "Insufficient margin"},
+      {R"({"errorMessage":"Market closed"})", "Market closed"},
+      {R"({"error":"","message":"Second"})", "Second"},
+      {R"({"error":42})", R"({"error":42})"},
+      {"  <html>Bad gateway</html>\n", "<html>Bad gateway</html>"},
+      {long_body, long_body.substr(0, 500)},
+      {" \r\n", "HTTP 502"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(refusal_reason(502, c.body), c.reason);
+  }
+}
+
 TEST(ParseInstrumentAnswer, ReadsOneInstrumentOrFailsAsReadError) {
   const auto instrument = parse_instrument_answer(
       R"({"id":3489,"symbol":"MSFT","precision":2,"lotSize":1,"additionalFields":{"x":"y"}})");

@@ -17,6 +17,7 @@
 #include "ibkr/connect.hpp"
 #include "state.hpp"
 #include "support/stderr_tap.hpp"
+#include "trading.hpp"
 
 namespace quorvex::ibkr {
 namespace {
@@ -61,6 +62,15 @@ Json scenario() {
   })json");
 }
 
+// A configuration for the simulator with this test's client id.
+Config config_for(const e2e::TwsSimulator& sim) {
+  Config config;
+  config.broker.broker_type = BrokerType::Ibkr;
+  config.broker.gateway_address = sim.address();
+  config.broker.client_id = k_client_id;
+  return config;
+}
+
 class IbkrHandleOnSimulator : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,13 +83,7 @@ class IbkrHandleOnSimulator : public ::testing::Test {
     m_streamer = std::move(session->streamer);
   }
 
-  Config config() const {
-    Config config;
-    config.broker.broker_type = BrokerType::Ibkr;
-    config.broker.gateway_address = m_sim->address();
-    config.broker.client_id = k_client_id;
-    return config;
-  }
+  Config config() const { return config_for(*m_sim); }
 
   // The streamer's threads notice a disconnect within a few milliseconds.
   static constexpr StreamTimings k_quick{std::chrono::milliseconds(10), 100,
@@ -278,6 +282,82 @@ TEST_F(IbkrHandleOnSimulator, QuotesArriveAsPriceUpdatesLiveOrDelayed) {
   started->thread.join();
 }
 
+// An order followed to TWS's first word on it through the stream's events, and cancels whose
+// answer TWS gives on the request itself.
+TEST(IbkrTradingOnSimulator, TheFirstWordOfTwsReachesTheTrackers) {
+  e2e::TempDir dir;
+  Json rejecting = scenario();
+  rejecting["placeOrder"]["reject"] =
+      Json::parse(R"({"symbols": ["GME"], "reason": "Not shortable", "afterMs": 10})");
+  rejecting["placeOrder"]["steps"] = Json::parse(R"([{"afterMs": 0, "status": "Submitted"}])");
+  rejecting["contracts"].push_back(
+      Json::parse(R"({"contract": {"conId": 36285627, "symbol": "GME"}})"));
+  e2e::TwsSimulator sim(dir.path(), rejecting);
+  ASSERT_TRUE(sim.started());
+  auto session = connect(config_for(sim), ConnectOptions{});
+  ASSERT_TRUE(session) << session.error().display();
+  auto started = std::move(*session->streamer).start();
+  ASSERT_TRUE(started);
+  BrokerHandle& handle = *session->handle;
+
+  const auto follow = [&](const OrderRequest& request) {
+    OrderTracker tracker("DU1", request.symbol);
+    const Result<Submission> sent = handle.submit_order(request);
+    EXPECT_TRUE(sent) << sent.error().display();
+    tracker.sent(*sent);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!tracker.decided()) {
+      auto event = started->events.recv_until(deadline);
+      if (!event) {
+        break;
+      }
+      tracker.observe(*event);
+    }
+    return std::pair{*sent, tracker.outcome()};
+  };
+  const auto [rejected_sent, rejected] =
+      follow(OrderRequest{"GME", "SELL", 5, "MARKET", {}, "DAY", {}, {}});
+  EXPECT_EQ(rejected_sent.ids, (OrderIds{"42", "42", std::nullopt}));
+  EXPECT_EQ(rejected.outcome, Outcome::Rejected);
+  EXPECT_EQ(rejected.reason, "Order rejected - reason:Not shortable (code 201)");
+  const auto [working_sent, working] =
+      follow(OrderRequest{"AAPL", "BUY", 1, "LIMIT", 150.0, "GTC", {}, {}});
+  EXPECT_EQ(working.outcome, Outcome::Accepted);
+  EXPECT_EQ(working.status, "WORKING");
+  ASSERT_TRUE(working.order);
+  EXPECT_EQ(working.order->limit_price, 150.0);
+
+  const std::string id = *working_sent.ids.order_id;
+  const Result<Submission> cancelled = handle.submit_cancel("DU1", id, std::chrono::seconds(20));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->answer, BrokerAnswer::Taken);
+  EXPECT_TRUE(cancelled->confirmed);
+  const Result<Submission> unknown = handle.submit_cancel("DU1", "999", std::chrono::seconds(20));
+  ASSERT_TRUE(unknown) << unknown.error().display();
+  EXPECT_EQ(unknown->answer, BrokerAnswer::Refused);
+  EXPECT_EQ(unknown->text, "TWS error 10147: OrderId 999 that needs to be cancelled is not found.");
+  EXPECT_FALSE(handle.submit_cancel("DU1", "4x", std::chrono::seconds(1)));  // nothing sent
+  EXPECT_EQ(sim.messages("cancelOrder").size(), 2u);
+}
+
+TEST(IbkrTradingOnSimulator, ACancelThatTwsLeavesUnansweredIsUnknownAtTheDeadline) {
+  e2e::TempDir dir;
+  Json silent = scenario();
+  silent["cancelOrder"] = Json::parse(R"({"silent": true})");
+  e2e::TwsSimulator sim(dir.path(), silent);
+  ASSERT_TRUE(sim.started());
+  auto session = connect(config_for(sim), ConnectOptions{});
+  ASSERT_TRUE(session) << session.error().display();
+  const Result<Submission> placed =
+      session->handle->submit_order(OrderRequest{"AAPL", "BUY", 1, "MARKET", {}, "DAY", {}, {}});
+  ASSERT_TRUE(placed);
+  const Result<Submission> cancel =
+      session->handle->submit_cancel("DU1", "42", std::chrono::milliseconds(200));
+  ASSERT_TRUE(cancel) << cancel.error().display();
+  EXPECT_EQ(cancel->answer, BrokerAnswer::None);
+  EXPECT_EQ(cancel->text, "TWS said nothing on the cancel within 200 ms");
+}
+
 TEST_F(IbkrHandleOnSimulator, ServesPositionsAndOrdersUntilDisconnected) {
   auto orders = m_handle->get_orders();
   ASSERT_TRUE(orders);
@@ -317,13 +397,9 @@ TEST(IbkrConnectOnSimulator, NamesTheRequestThatTwsLeavesUnanswered) {
     silent["silent"] = Json::array({c.silent});
     e2e::TwsSimulator sim(dir.path(), silent);
     ASSERT_TRUE(sim.started());
-    Config config;
-    config.broker.broker_type = BrokerType::Ibkr;
-    config.broker.gateway_address = sim.address();
-    config.broker.client_id = k_client_id;
     ConnectOptions options;
     options.answer_timeout = std::chrono::milliseconds(100);
-    auto session = connect(config, options);
+    auto session = connect(config_for(sim), options);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().display(), c.error);
     EXPECT_EQ(sim.messages(c.silent).size(), 1u);

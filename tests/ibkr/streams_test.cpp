@@ -155,6 +155,24 @@ TEST_F(IbkrStreams, AStatusWaitsForItsOrderAndExecutionsGiveNothing) {
   EXPECT_TRUE(stop().empty());
 }
 
+// TWS's errors about an order reach the consumer under the order's account, when the order is
+// known, else the current one (an order rejected before TWS described it).
+TEST_F(IbkrStreams, TwsErrorsAboutAnOrderBecomeNotices) {
+  m_fake.serve([](FakeConnection& tws) {
+    accept_streams(tws);
+    tws.send_fields(test::open_order({.id = 5, .account = "DU2"}));
+    tws.send_fields({"4", "2", "5", "201", "Order rejected - reason:Not shortable", ""});
+    tws.send_fields({"4", "2", "6", "399", "Order held until the open", ""});
+    tws.read_frame();
+  });
+  start();
+  (void)only_order(next_event(), "DU2");
+  EXPECT_EQ(std::get<OrderNoticeEvent>(next_event()),
+            (OrderNoticeEvent{"DU2", "5", 201, "Order rejected - reason:Not shortable", false}));
+  EXPECT_EQ(std::get<OrderNoticeEvent>(next_event()),
+            (OrderNoticeEvent{"DU1", "6", 399, "Order held until the open", true}));
+}
+
 TEST_F(IbkrStreams, ProfitUpdatesKeepTheirAccountAcrossASwitch) {
   std::promise<void> switched;
   auto switched_done = switched.get_future();

@@ -16,13 +16,20 @@ if (!schemaDir || files.length === 0) {
 }
 
 const ajv = new Ajv2020({ strict: true, allErrors: true });
-const validators = new Map();
+// Every schema is known before any is compiled: a document's schema may use another's
+// definitions (an order of "order" is the order of "orders").
+const ids = new Map();
+for (const name of fs.readdirSync(schemaDir).filter((n) => n.endsWith(".schema.json"))) {
+  const schema = JSON.parse(fs.readFileSync(path.join(schemaDir, name), "utf8"));
+  ajv.addSchema(schema);
+  ids.set(name.slice(0, -".schema.json".length), schema.$id);
+}
 function validatorFor(report) {
-  if (!validators.has(report)) {
-    const file = path.join(schemaDir, `${report}.schema.json`);
-    validators.set(report, ajv.compile(JSON.parse(fs.readFileSync(file, "utf8"))));
+  const id = ids.get(report);
+  if (id === undefined) {
+    throw new Error(`no schema for ${report} in ${schemaDir}`);
   }
-  return validators.get(report);
+  return ajv.getSchema(id);
 }
 
 let failed = 0;

@@ -55,29 +55,23 @@ Result<std::string> json_answer(Result<HttpResponse> response) {
 
 }  // namespace
 
-Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const std::string& side,
-                                               double quantity, const std::string& order_type,
-                                               std::optional<double> limit_price,
-                                               const std::string& time_in_force,
-                                               const std::optional<std::string>& position_effect,
-                                               const std::optional<std::string>& instrument_id) {
-  // One copy of the account, checked and then named by the order.
-  Result<std::optional<std::string>> account = guarded(current_account_id());
-  if (!account) {
-    return std::unexpected(std::move(account.error()));
-  }
+std::string DxTradeHandle::order_body(const OrderRequest& request,
+                                      const std::optional<std::string>& account,
+                                      std::string_view request_id) const {
   const OrderTicket ticket{
-      .symbol = symbol,
-      .side = side,
-      .quantity = quantity,
-      .order_type = order_type,
-      .limit_price = limit_price,
-      .time_in_force = time_in_force,
-      .position_effect = position_effect,
-      .instrument_id = instrument_id,
+      .symbol = request.symbol,
+      .side = request.side,
+      .quantity = request.quantity,
+      .order_type = request.order_type,
+      .limit_price = request.limit_price,
+      .time_in_force = request.time_in_force,
+      .position_effect = request.position_effect,
+      .instrument_id = request.instrument_id,
   };
-  std::string body = order_request_body(ticket, account->value_or(""), m_default_stock_route,
-                                        order_request_id(m_tracking_id));
+  return order_request_body(ticket, account.value_or(""), m_default_stock_route, request_id);
+}
+
+Result<HttpResponse> DxTradeHandle::send_order(std::string body) {
   // Both requests carry the same headers: the pre-check describes exactly the order that follows.
   const HeaderList headers = auth_headers();
   write_stderr_line(fmt::format("[order] payload: {}", body));
@@ -98,10 +92,29 @@ Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const 
 
   const std::string order_url = m_base_url + "/api/orders/single";
   write_stderr_line(fmt::format("[order] POST {} (order)", order_url));
-  return answer_text(send_checked(
-      *m_agent,
-      HttpRequest{
-          .method = "POST", .url = order_url, .headers = headers, .body = std::move(body)}));
+  return m_agent->send(
+      HttpRequest{.method = "POST", .url = order_url, .headers = headers, .body = std::move(body)});
+}
+
+Result<std::string> DxTradeHandle::place_order(const std::string& symbol, const std::string& side,
+                                               double quantity, const std::string& order_type,
+                                               std::optional<double> limit_price,
+                                               const std::string& time_in_force,
+                                               const std::optional<std::string>& position_effect,
+                                               const std::optional<std::string>& instrument_id) {
+  // One copy of the account, checked and then named by the order.
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  const OrderRequest request{symbol,      side,          quantity,        order_type,
+                             limit_price, time_in_force, position_effect, instrument_id};
+  Result<HttpResponse> answer =
+      send_order(order_body(request, *account, order_request_id(m_tracking_id)));
+  if (answer && answer->status >= 400) {
+    return std::unexpected(status_error(*answer));
+  }
+  return answer_text(std::move(answer));
 }
 
 Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
@@ -220,6 +233,25 @@ Result<void> DxTradeHandle::request_order_history(std::int64_t from_ms, std::int
 }
 
 Result<void> DxTradeHandle::request_short_locate(const std::string& symbol, std::int64_t quantity) {
+  Result<HttpResponse> response = send_short_locate(symbol, quantity);
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
+  }
+  return {};
+}
+
+Result<LocateSubmission> DxTradeHandle::submit_short_locate(const std::string& symbol,
+                                                            std::int64_t quantity) {
+  Result<HttpResponse> response = send_short_locate(symbol, quantity);
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
+  }
+  std::string text = response->text().value_or("");
+  return LocateSubmission{parse_locate_answer(text), std::move(text)};
+}
+
+Result<HttpResponse> DxTradeHandle::send_short_locate(const std::string& symbol,
+                                                      std::int64_t quantity) {
   Result<std::optional<std::string>> account = guarded(current_account_id());
   if (!account) {
     return std::unexpected(std::move(account.error()));
@@ -237,7 +269,7 @@ Result<void> DxTradeHandle::request_short_locate(const std::string& symbol, std:
         Error::http(fmt::format("Short locate issue failed: {}", response.error().message())));
   }
   debug_log("[sls] issue response: {:.500}", response->text().value_or(""));
-  return {};
+  return response;
 }
 
 Result<void> DxTradeHandle::accept_short_locate(const std::string& request_id) {
@@ -272,6 +304,100 @@ Result<void> DxTradeHandle::decline_short_locate(const std::string& request_id) 
         Error::http(fmt::format("Short locate decline failed: {}", response.error().message())));
   }
   return {};
+}
+
+namespace {
+
+// What the platform answered a request that went out: its reason when it refused, what went
+// wrong when no answer came.
+Submission submission_of(const Result<HttpResponse>& answer, OrderIds ids) {
+  if (!answer) {
+    return Submission{BrokerAnswer::None, std::move(ids), answer.error().message(), false};
+  }
+  if (answer->status >= 400) {
+    return Submission{BrokerAnswer::Refused, std::move(ids),
+                      refusal_reason(answer->status, answer->text().value_or("")), false};
+  }
+  return Submission{BrokerAnswer::Taken, std::move(ids), answer->text().value_or(""), false};
+}
+
+}  // namespace
+
+Result<Preview> DxTradeHandle::preview_order(const OrderRequest& request) {
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  return Preview{account->value_or(""),
+                 order_body(request, *account, order_request_id(m_tracking_id)),
+                 fmt::format("POST {}/api/orders/single after the pre-check; the requestId is made "
+                             "afresh when the order is sent",
+                             m_base_url)};
+}
+
+Result<Submission> DxTradeHandle::submit_order(const OrderRequest& request) {
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  std::string request_id = order_request_id(m_tracking_id);
+  const Result<HttpResponse> answer = send_order(order_body(request, *account, request_id));
+  OrderIds ids;
+  if (answer && answer->status < 400) {
+    ids = parse_order_answer(answer->text().value_or(""));
+  }
+  // The order carries the request id as its clientOrderId, whatever the answer said.
+  ids.client_order_id = std::move(request_id);
+  return submission_of(answer, std::move(ids));
+}
+
+Result<Submission> DxTradeHandle::submit_cancel(const std::string& account_id,
+                                                const std::string& order_id,
+                                                std::chrono::milliseconds /*wait*/) {
+  const std::optional<std::string> account =
+      account_id.empty() ? current_account_id() : std::optional<std::string>(account_id);
+  if (Result<std::optional<std::string>> allowed = guarded(account); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  const Result<HttpResponse> answer = m_agent->send(HttpRequest{
+      .method = "DELETE",
+      .url = url_with_query(m_base_url + "/api/orders/cancel",
+                            {{"accountId", account.value_or("")}, {"orderChainId", order_id}}),
+      .headers = auth_headers(),
+      .body = std::nullopt});
+  return submission_of(answer, OrderIds{std::nullopt, order_id, std::nullopt});
+}
+
+Result<Preview> DxTradeHandle::preview_close(const ClosePlan& plan) {
+  if (!plan.whole || plan.position_code.empty()) {
+    return BrokerHandle::preview_close(plan);
+  }
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  return Preview{account->value_or(""),
+                 close_request_body(*account, plan.position_code, plan.symbol, close_request_id()),
+                 fmt::format("POST {}/api/positions/close; the requestId is made afresh when the "
+                             "close is sent",
+                             m_base_url)};
+}
+
+Result<Submission> DxTradeHandle::submit_close(const ClosePlan& plan) {
+  if (!plan.whole || plan.position_code.empty()) {
+    return BrokerHandle::submit_close(plan);
+  }
+  Result<std::optional<std::string>> account = guarded(current_account_id());
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  std::string request_id = close_request_id();
+  const Result<HttpResponse> answer = m_agent->send(HttpRequest{
+      .method = "POST",
+      .url = m_base_url + "/api/positions/close",
+      .headers = auth_headers(),
+      .body = close_request_body(*account, plan.position_code, plan.symbol, request_id)});
+  return submission_of(answer, OrderIds{std::nullopt, std::nullopt, std::move(request_id)});
 }
 
 }  // namespace quorvex::dxtrade

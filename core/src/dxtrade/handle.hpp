@@ -91,7 +91,33 @@ class DxTradeHandle final : public BrokerHandle {
   Result<void> accept_short_locate(const std::string& request_id) override;
   Result<void> decline_short_locate(const std::string& request_id) override;
 
+  // The order request body, with a request id of its own (each order sent gets a fresh one), and
+  // the URL it goes to after the pre-check.
+  Result<Preview> preview_order(const OrderRequest& request) override;
+  // As place_order, with the answer read: Taken with the answer's ids and the request id the
+  // order carries (its clientOrderId), Refused with the platform's reason for a status of 400 or
+  // above, None (with the request id) when no answer came.
+  Result<Submission> submit_order(const OrderRequest& request) override;
+  // The cancel's answer: Taken (the CANCELED status comes on the push channel), Refused, None.
+  // `wait` does not apply: the request waits for its answer.
+  Result<Submission> submit_cancel(const std::string& account_id, const std::string& order_id,
+                                   std::chrono::milliseconds wait) override;
+  // A whole position with a code: the close request (its request id as the client order id);
+  // anything else: the closing order.
+  Result<Preview> preview_close(const ClosePlan& plan) override;
+  Result<Submission> submit_close(const ClosePlan& plan) override;
+  // The request's id from the answer.
+  Result<LocateSubmission> submit_short_locate(const std::string& symbol,
+                                               std::int64_t quantity) override;
+
  private:
+  // The order request of `request` for `account` with `request_id`.
+  std::string order_body(const OrderRequest& request, const std::optional<std::string>& account,
+                         std::string_view request_id) const;
+  // The advisory pre-check, then the order: the order's answer whatever its status.
+  Result<HttpResponse> send_order(std::string body);
+  // The short-locate issue request; its answer when it was taken.
+  Result<HttpResponse> send_short_locate(const std::string& symbol, std::int64_t quantity);
   // A POST with an empty body and the authenticated headers; a status of 400 or more fails.
   Result<HttpResponse> post_without_body(const std::string& url);
   // `account` when the live-account guard lets a trading command address it; else the guard's

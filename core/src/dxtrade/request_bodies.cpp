@@ -11,6 +11,7 @@
 
 #include "dxtrade/messages.hpp"
 #include "json_read.hpp"
+#include "text.hpp"
 
 namespace quorvex::dxtrade {
 
@@ -282,6 +283,43 @@ Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text) {
     suggestions.push_back(std::move(*suggest));
   }
   return suggestions;
+}
+
+OrderIds parse_order_answer(std::string_view text) {
+  OrderIds ids;
+  const Result<Json> answer = json::parse_json(text);
+  if (!answer || !answer->is_object()) {
+    return ids;
+  }
+  ids.order_id = json::string_or_number(*answer, "orderId");
+  ids.order_chain_id = json::string_or_number(*answer, "orderChainId");
+  return ids;
+}
+
+std::string refusal_reason(long status, std::string_view body) {
+  if (const Result<Json> answer = json::parse_json(body); answer && answer->is_object()) {
+    for (const std::string_view member : {"error", "message", "errorMessage"}) {
+      const auto found = answer->find(member);
+      if (found != answer->end() && found->is_string() &&
+          !found->get_ref<const std::string&>().empty()) {
+        return found->get<std::string>();
+      }
+    }
+  }
+  const std::string_view trimmed = trim(body, " \t\r\n");
+  if (trimmed.empty()) {
+    return fmt::format("HTTP {}", status);
+  }
+  constexpr std::size_t k_longest = 500;
+  return std::string(trimmed.substr(0, k_longest));
+}
+
+std::optional<std::string> parse_locate_answer(std::string_view text) {
+  const Result<Json> answer = json::parse_json(text);
+  if (!answer || !answer->is_object()) {
+    return std::nullopt;
+  }
+  return json::string_or_number(*answer, "orderId");
 }
 
 Result<Instrument> parse_instrument_answer(std::string_view text) {

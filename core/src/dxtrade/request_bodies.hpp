@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker.hpp"
 #include "error.hpp"
 #include "records.hpp"
 
@@ -79,6 +80,20 @@ using UuidBytes = std::array<std::uint8_t, 16>;
 // type are strings or null. Failures, also a member given twice, are the IO kind:
 // "Failed to read JSON: {reason}".
 [[nodiscard]] Result<std::vector<SymbolSuggest>> parse_suggestions(std::string_view text);
+
+// The ids in the platform's answer to an order entry ({"orderId":…,"orderChainId":…}, numbers or
+// texts); whatever the answer does not give, or an answer that is not such an object, leaves
+// them absent.
+[[nodiscard]] OrderIds parse_order_answer(std::string_view text);
+
+// The platform's reason in an error answer (status 400 or above): the text of its "error"
+// member, else of "message" or "errorMessage"; else the body itself, trimmed and at most 500
+// characters; else "HTTP {status}".
+[[nodiscard]] std::string refusal_reason(long status, std::string_view body);
+
+// The id of a short-locate request in the platform's answer to asking for it ({"orderId":…}),
+// as text; nullopt when the answer does not give one.
+[[nodiscard]] std::optional<std::string> parse_locate_answer(std::string_view text);
 
 // The instrument answer, one object; failures as for the suggestions.
 [[nodiscard]] Result<Instrument> parse_instrument_answer(std::string_view text);

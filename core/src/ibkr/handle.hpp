@@ -4,6 +4,7 @@
 // opened, shared by the front end and the streamer's threads.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,10 +15,7 @@
 #include "broker.hpp"
 #include "event.hpp"
 #include "ibkr/quotes.hpp"
-
-namespace tws {
-class Client;
-}
+#include "tws/client.hpp"
 
 namespace quorvex::ibkr {
 
@@ -84,13 +82,39 @@ class IbkrHandle final : public BrokerHandle {
   // "[ibkr] disconnect: ...".
   void disconnect() override;
 
+  // The order as TWS will get it (the order id is taken when it is sent).
+  Result<Preview> preview_order(const OrderRequest& request) override;
+  // place_order's order: Taken with its order id; TWS's answers come on the order stream.
+  Result<Submission> submit_order(const OrderRequest& request) override;
+  // Reads the cancel's answers for at most `wait`: Taken and confirmed once TWS has cancelled
+  // the order; Refused with TWS's reason (an unknown order, one that is filled or can no longer
+  // be cancelled); None when TWS said nothing decisive in time or the connection ended.
+  Result<Submission> submit_cancel(const std::string& account_id, const std::string& order_id,
+                                   std::chrono::milliseconds wait) override;
+  // TWS has no position close: always the closing order (a MARKET order against the position).
+  Result<Preview> preview_close(const ClosePlan& plan) override;
+  Result<Submission> submit_close(const ClosePlan& plan) override;
+
   // The streamer's queue for the quote feed (QuoteFeed::attach, detach).
   void attach_quotes(const EventSender& events) { m_quotes.attach(events); }
   void detach_quotes() { m_quotes.detach(); }
 
  private:
+  struct PreparedOrder {
+    tws::Contract contract;
+    tws::NewOrder order;
+  };
+
   // The account id trading operations use, once the live-account guard has let it through.
   Result<std::string> tradable_account() const;
+  // The order checked (type, limit price) and then the guard; nothing is sent.
+  Result<PreparedOrder> prepare_order(const OrderRequest& request) const;
+  // Sends the prepared order; its order id.
+  Result<int> send_order(const OrderRequest& request);
+  // Checks the id and the guard and sends the cancel: its answers, the id read and the
+  // connection's answer time limit.
+  Result<tws::Subscription<tws::CancelOrderUpdate>> send_cancel(
+      const std::string& order_id, int& id, std::chrono::milliseconds& answer_timeout);
 
   const ShutdownFlag m_shutdown;
   mutable std::mutex m_client_mutex;

@@ -2,6 +2,8 @@
 // search and contract details. Each blocks the caller's thread until TWS has answered as far as
 // the operation waits; every failure is the configuration kind of error.
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -58,73 +60,40 @@ bool is_cancelled_status(std::string_view status) {
 // TWS's notice that the order was cancelled.
 constexpr int k_code_order_cancelled = 202;
 
-}  // namespace
+// What TWS said to a cancel, up to the end of its answers or the deadline.
+struct CancelAnswers {
+  enum class Kind {
+    Cancelled,  // a Cancelled or ApiCancelled status, or 202
+    Refused,    // an error about the order that is not a warning (`notice`)
+    Final,      // a final status other than cancelled (`status`): filled or inactive
+    Ended,      // the answers ended with none of the above
+    Failed,     // the answers ended with an error (`error`)
+    NoAnswer,   // nothing decisive before the deadline, or TWS's silence (`error`)
+  };
+  Kind kind = Kind::Ended;
+  std::optional<tws::Notice> notice;
+  std::string status;
+  std::optional<tws::Error> error;
+};
 
-Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std::string& side,
-                                            double quantity, const std::string& order_type,
-                                            std::optional<double> limit_price,
-                                            const std::string& time_in_force,
-                                            const std::optional<std::string>& /*position_effect*/,
-                                            const std::optional<std::string>& /*instrument_id*/) {
-  const tws::Contract contract = tws::stock_contract(symbol);
-  const std::string action = side == "BUY" ? "BUY" : "SELL";
-  tws::NewOrder order;
-  if (order_type == "MARKET") {
-    order = tws::market_order(action, quantity);
-  } else if (order_type == "LIMIT") {
-    if (!limit_price) {
-      return std::unexpected(Error::config("Limit price required for LIMIT orders"));
-    }
-    order = tws::limit_order(action, quantity, *limit_price);
-  } else {
-    return std::unexpected(Error::config(fmt::format("Unsupported order type: {}", order_type)));
-  }
-  order.tif = time_in_force == "GTC" || time_in_force == "IOC" ? time_in_force : "DAY";
-  auto account = tradable_account();
-  if (!account) {
-    return std::unexpected(std::move(account.error()));
-  }
-  order.account = std::move(*account);
-
-  auto connection = client();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  const int order_id = (*connection)->next_order_id();
-  if (auto sent = (*connection)->place_order(order_id, contract, order); !sent) {
-    return std::unexpected(from_tws(sent.error(), "Failed to place order"));
-  }
-  return fmt::format("Order {} submitted", order_id);
-}
-
-Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
-                                             const std::string& order_id) {
-  const std::optional<int> id = parse_order_id(order_id);
-  if (!id) {
-    return std::unexpected(Error::config(fmt::format("Invalid order ID: {}", order_id)));
-  }
-  if (auto account = tradable_account(); !account) {
-    return std::unexpected(std::move(account.error()));
-  }
-  auto connection = client();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto answers = (*connection)->cancel_order(*id);
-  if (!answers) {
-    return std::unexpected(from_tws(answers.error(), "Failed to cancel order"));
-  }
-
-  // The library ends the answers after a final status or an error about the order.
-  std::optional<tws::Notice> refusal;
-  std::optional<std::string> final_status;
+// Reads the answers; each may take the connection's answer time limit, and all of them together
+// no longer than `deadline` when there is one.
+CancelAnswers read_cancel_answers(tws::Subscription<tws::CancelOrderUpdate>& answers,
+                                  std::chrono::milliseconds answer_timeout,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+  CancelAnswers read;
   for (;;) {
-    auto next = answers->next_within((*connection)->answer_timeout());
+    std::chrono::milliseconds timeout = answer_timeout;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      timeout = std::clamp(left, std::chrono::milliseconds(0), answer_timeout);
+    }
+    auto next = answers.next_within(timeout);
     if (!next) {
-      // The cancel went out: TWS may yet carry it out.
-      return std::unexpected(Error::config(
-          fmt::format("{}; whether order {} was cancelled is unknown",
-                      from_tws(next.error(), "Failed to cancel order").message(), *id)));
+      read.kind = CancelAnswers::Kind::NoAnswer;
+      read.error = std::move(next.error());
+      return read;
     }
     std::optional<tws::CancelOrderUpdate>& answer = *next;
     if (!answer) {
@@ -132,32 +101,221 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
     }
     if (const auto* status = std::get_if<tws::OrderStatus>(&*answer)) {
       if (is_cancelled_status(status->status)) {
-        return fmt::format("Order {} cancelled", *id);
+        read.kind = CancelAnswers::Kind::Cancelled;
+        return read;
       }
-      final_status = status->status;
+      read.status = status->status;
       continue;
     }
     const auto& notice = std::get<tws::Notice>(*answer);
     if (notice.code == k_code_order_cancelled) {
-      return fmt::format("Order {} cancelled", *id);
+      read.kind = CancelAnswers::Kind::Cancelled;
+      return read;
     }
     if (!tws::is_warning_code(notice.code)) {
-      refusal = notice;
+      read.notice = notice;
     }
   }
-  if (auto ended = answers->error()) {
-    return std::unexpected(from_tws(*ended, "Failed to cancel order"));
+  // The library ends the answers after a final status or an error about the order.
+  if (auto ended = answers.error()) {
+    read.kind = CancelAnswers::Kind::Failed;
+    read.error = std::move(*ended);
+  } else if (read.notice) {
+    read.kind = CancelAnswers::Kind::Refused;
+  } else if (!read.status.empty()) {
+    read.kind = CancelAnswers::Kind::Final;  // filled or rejected before the cancel took effect
   }
-  if (refusal) {
-    return std::unexpected(Error::config(
-        fmt::format("Failed to cancel order: TWS error {}: {}", refusal->code, refusal->text)));
-  }
-  if (final_status) {
-    // Filled or rejected before the cancel took effect.
+  return read;
+}
+
+std::string tws_words(const tws::Notice& notice) {
+  return fmt::format("TWS error {}: {}", notice.code, notice.text);
+}
+
+}  // namespace
+
+Result<IbkrHandle::PreparedOrder> IbkrHandle::prepare_order(const OrderRequest& request) const {
+  PreparedOrder prepared;
+  prepared.contract = tws::stock_contract(request.symbol);
+  const std::string action = request.side == "BUY" ? "BUY" : "SELL";
+  if (request.order_type == "MARKET") {
+    prepared.order = tws::market_order(action, request.quantity);
+  } else if (request.order_type == "LIMIT") {
+    if (!request.limit_price) {
+      return std::unexpected(Error::config("Limit price required for LIMIT orders"));
+    }
+    prepared.order = tws::limit_order(action, request.quantity, *request.limit_price);
+  } else {
     return std::unexpected(
-        Error::config(fmt::format("Failed to cancel order: order {} is {}", *id, *final_status)));
+        Error::config(fmt::format("Unsupported order type: {}", request.order_type)));
   }
-  return fmt::format("Order {} cancelled", *id);
+  prepared.order.tif = request.time_in_force == "GTC" || request.time_in_force == "IOC"
+                           ? request.time_in_force
+                           : "DAY";
+  auto account = tradable_account();
+  if (!account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  prepared.order.account = std::move(*account);
+  return prepared;
+}
+
+Result<int> IbkrHandle::send_order(const OrderRequest& request) {
+  auto prepared = prepare_order(request);
+  if (!prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  auto connection = client();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  const int order_id = (*connection)->next_order_id();
+  if (auto sent = (*connection)->place_order(order_id, prepared->contract, prepared->order);
+      !sent) {
+    return std::unexpected(from_tws(sent.error(), "Failed to place order"));
+  }
+  return order_id;
+}
+
+Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std::string& side,
+                                            double quantity, const std::string& order_type,
+                                            std::optional<double> limit_price,
+                                            const std::string& time_in_force,
+                                            const std::optional<std::string>& position_effect,
+                                            const std::optional<std::string>& instrument_id) {
+  auto order_id = send_order(OrderRequest{symbol, side, quantity, order_type, limit_price,
+                                          time_in_force, position_effect, instrument_id});
+  if (!order_id) {
+    return std::unexpected(std::move(order_id.error()));
+  }
+  return fmt::format("Order {} submitted", *order_id);
+}
+
+Result<Preview> IbkrHandle::preview_order(const OrderRequest& request) {
+  auto prepared = prepare_order(request);
+  if (!prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  const tws::Contract& contract = prepared->contract;
+  const tws::NewOrder& order = prepared->order;
+  std::string wire = fmt::format("placeOrder {} {} {} ({} {} {}) {}", order.action,
+                                 order.total_quantity, contract.symbol, contract.sec_type,
+                                 contract.exchange, contract.currency, order.order_type);
+  if (order.lmt_price) {
+    wire += fmt::format(" {}", *order.lmt_price);
+  }
+  wire += fmt::format(" {} account {}", order.tif, order.account);
+  return Preview{order.account, std::move(wire),
+                 "the order id is the connection's next one when the order is sent"};
+}
+
+Result<Submission> IbkrHandle::submit_order(const OrderRequest& request) {
+  auto order_id = send_order(request);
+  if (!order_id) {
+    return std::unexpected(std::move(order_id.error()));
+  }
+  const std::string id = std::to_string(*order_id);
+  return Submission{BrokerAnswer::Taken, OrderIds{id, id, std::nullopt},
+                    fmt::format("Order {} submitted", id), false};
+}
+
+Result<Preview> IbkrHandle::preview_close(const ClosePlan& plan) {
+  return preview_order(closing_order(plan));
+}
+
+Result<Submission> IbkrHandle::submit_close(const ClosePlan& plan) {
+  return submit_order(closing_order(plan));
+}
+
+Result<tws::Subscription<tws::CancelOrderUpdate>> IbkrHandle::send_cancel(
+    const std::string& order_id, int& id, std::chrono::milliseconds& answer_timeout) {
+  const std::optional<int> parsed = parse_order_id(order_id);
+  if (!parsed) {
+    return std::unexpected(Error::config(fmt::format("Invalid order ID: {}", order_id)));
+  }
+  id = *parsed;
+  if (auto account = tradable_account(); !account) {
+    return std::unexpected(std::move(account.error()));
+  }
+  auto connection = client();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  answer_timeout = (*connection)->answer_timeout();
+  auto answers = (*connection)->cancel_order(id);
+  if (!answers) {
+    return std::unexpected(from_tws(answers.error(), "Failed to cancel order"));
+  }
+  return std::move(*answers);
+}
+
+Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
+                                             const std::string& order_id) {
+  int id = 0;
+  std::chrono::milliseconds answer_timeout{};
+  auto answers = send_cancel(order_id, id, answer_timeout);
+  if (!answers) {
+    return std::unexpected(std::move(answers.error()));
+  }
+  const CancelAnswers read = read_cancel_answers(*answers, answer_timeout, std::nullopt);
+  switch (read.kind) {
+    case CancelAnswers::Kind::NoAnswer:
+      // The cancel went out: TWS may yet carry it out.
+      return std::unexpected(Error::config(
+          fmt::format("{}; whether order {} was cancelled is unknown",
+                      from_tws(*read.error, "Failed to cancel order").message(), id)));
+    case CancelAnswers::Kind::Failed:
+      return std::unexpected(from_tws(*read.error, "Failed to cancel order"));
+    case CancelAnswers::Kind::Refused:
+      return std::unexpected(
+          Error::config(fmt::format("Failed to cancel order: {}", tws_words(*read.notice))));
+    case CancelAnswers::Kind::Final:
+      return std::unexpected(
+          Error::config(fmt::format("Failed to cancel order: order {} is {}", id, read.status)));
+    case CancelAnswers::Kind::Cancelled:
+    case CancelAnswers::Kind::Ended:
+      break;
+  }
+  return fmt::format("Order {} cancelled", id);
+}
+
+Result<Submission> IbkrHandle::submit_cancel(const std::string& /*account_id*/,
+                                             const std::string& order_id,
+                                             std::chrono::milliseconds wait) {
+  int id = 0;
+  std::chrono::milliseconds answer_timeout{};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto answers = send_cancel(order_id, id, answer_timeout);
+  if (!answers) {
+    return std::unexpected(std::move(answers.error()));
+  }
+  const CancelAnswers read = read_cancel_answers(*answers, answer_timeout, deadline);
+  const std::string text = std::to_string(id);
+  const OrderIds ids{text, text, std::nullopt};
+  switch (read.kind) {
+    case CancelAnswers::Kind::Cancelled:
+      return Submission{BrokerAnswer::Taken, ids, fmt::format("Order {} cancelled", id), true};
+    case CancelAnswers::Kind::Refused:
+      return Submission{BrokerAnswer::Refused, ids, tws_words(*read.notice), false};
+    case CancelAnswers::Kind::Final:
+      return Submission{BrokerAnswer::Refused, ids, fmt::format("order {} is {}", id, read.status),
+                        false};
+    case CancelAnswers::Kind::NoAnswer:
+      if (read.error && read.error->code == tws::ErrorCode::Timeout) {
+        // The wait asked for ran out; TWS may still act on the cancel.
+        return Submission{BrokerAnswer::None, ids,
+                          fmt::format("TWS said nothing on the cancel within {} ms", wait.count()),
+                          false};
+      }
+      [[fallthrough]];
+    case CancelAnswers::Kind::Failed:
+      return Submission{BrokerAnswer::None, ids,
+                        from_tws(*read.error, "No answer to the cancel").message(), false};
+    case CancelAnswers::Kind::Ended:
+      break;
+  }
+  return Submission{BrokerAnswer::None, ids, "TWS ended the cancel's answers without a word on it",
+                    false};
 }
 
 Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/,

@@ -58,7 +58,27 @@ struct OrderBook {
     }
     return std::nullopt;  // executions, commissions, bindings and notices change no order
   }
+
+  // The account of this client's order `order_id`, when its open-order data is known.
+  std::optional<std::string> account_of(int order_id, int client_id) const {
+    for (const auto& [key, data] : open_orders) {
+      if (data.order_id == order_id && data.order.client_id == client_id) {
+        return data.order.account;
+      }
+    }
+    return std::nullopt;
+  }
 };
+
+// TWS's error message about an order of this client, for the consumer: the order's account when
+// its data is known, else the current account (an order rejected before TWS described it was
+// placed by this client for the current account).
+OrderNoticeEvent notice_event(const tws::Notice& notice, const OrderBook& book, int client_id,
+                              const IbkrHandle& handle) {
+  return OrderNoticeEvent{
+      book.account_of(notice.id, client_id).value_or(handle.current_account_id()),
+      std::to_string(notice.id), notice.code, notice.text, tws::is_warning_code(notice.code)};
+}
 
 // Wakes the position poller between its ticks when another thread has ended, so that a
 // connection that went away ends the stream at once.
@@ -98,13 +118,24 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
                           StreamTimings timings, std::shared_ptr<Wakeup> poller) {
   {
     OrderBook book;
+    const int client_id = [&handle] {
+      auto connection = handle->client();
+      return connection ? (*connection)->client_id() : 0;
+    }();
     while (!stopping(shutdown)) {
-      std::optional<tws::OrderUpdate> update = updates.try_next();
+      // Waits for the next update, so that an order's first word goes on at once, but no longer
+      // than the idle time: the shutdown flag is looked at between waits.
+      std::optional<tws::OrderUpdate> update = updates.next_for(timings.order_idle);
       if (!update) {
         if (updates.ended()) {
           break;  // the connection is gone: no update can come any more
         }
-        std::this_thread::sleep_for(timings.order_idle);
+        continue;
+      }
+      if (const auto* notice = std::get_if<tws::Notice>(&*update)) {
+        if (!sender.send(notice_event(*notice, book, client_id, *handle))) {
+          break;
+        }
         continue;
       }
       std::optional<Order> changed = book.apply(*update);

@@ -17,7 +17,8 @@ struct StreamTimings {
   // The position poll comes every `poll_ticks` ticks; the shutdown flag is looked at every tick.
   std::chrono::milliseconds tick{1'000};
   int poll_ticks = 10;
-  // How long the order-stream thread sleeps when no order message is waiting.
+  // The longest the order-stream thread waits for an order message before it looks at the
+  // shutdown flag again.
   std::chrono::milliseconds order_idle{100};
 };
 
@@ -32,8 +33,9 @@ class IbkrStreamer final : public BrokerStreamer {
   //
   // - order stream: every open-order or order-status message about an order whose open-order
   //   data has been seen becomes an ORDERS event of that one order, under the order's own
-  //   account. Orders are told apart by permanent id (else client id and order id). Ends within
-  //   one idle sleep of disconnect() or of the connection's end, or at a failed send.
+  //   account. Orders are told apart by permanent id (else client id and order id). TWS's error
+  //   messages about an order (201: rejected) become ORDER_NOTICE events. Ends within
+  //   one idle wait of disconnect() or of the connection's end, or at a failed send.
   // - profit and loss: every update, with a fresh account summary, becomes an ACCOUNT_METRICS
   //   event of the account that was current when the thread started; an update whose summary
   //   TWS does not give in time is skipped. Ends when the subscription ends (the connection
