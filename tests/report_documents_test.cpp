@@ -1,9 +1,12 @@
-// The reports as JSON documents: every member written, absent values as null, texts escaped.
+// The reports and the instrument as JSON documents: every member written, absent values as null,
+// texts escaped.
 
 #include "report_documents.hpp"
+#include "trading_documents.hpp"
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,21 @@ TEST(OrdersDocument, ListsOrdersInTheirJsonForm) {
             R"({"schema":"quorvex.orders/1","broker":"ibkr","orders":[]})");
 }
 
+TEST(OrdersDocument, SeparatesOrdersAndKeepsTheirOrder) {
+  AppState state;
+  Order first;
+  first.order_id = "1";
+  first.legs.emplace(1);
+  first.quantity = std::numeric_limits<double>::infinity();
+  Order second;
+  second.order_id = "2";
+  second.status = "caf\xc3\xa9 \xff";
+  state.orders = {first, second, first};
+  EXPECT_EQ(orders_document(state, "dxtrade"),
+            R"({"schema":"quorvex.orders/1","broker":"dxtrade","orders":[)" + order_to_json(first) +
+                "," + order_to_json(second) + "," + order_to_json(first) + "]}");
+}
+
 TEST(AccountsDocument, MarksOnlyTheCurrentAccount) {
   AppState state;
   Account live = account("U2", false);
@@ -90,6 +108,23 @@ TEST(AccountsDocument, MarksOnlyTheCurrentAccount) {
   AppState none;
   none.accounts.push_back(account("DU1", true));
   EXPECT_NE(accounts_document(none, "ibkr").find(R"("current":false)"), std::string::npos);
+}
+
+TEST(InstrumentDocument, WritesEveryMemberInOrderWithItsFieldsAsAnObject) {
+  Instrument instrument;
+  instrument.id = "3489";
+  instrument.symbol = "MSFT";
+  instrument.currency_precision = 2;
+  instrument.pips_size = 0.01;
+  instrument.lot_size = 1.0;
+  instrument.open = false;
+  instrument.additional_fields = std::map<std::string, std::string>{{"x", "2"}, {"b", "1"}};
+  EXPECT_EQ(instrument_document(instrument, "dxtrade"),
+            R"({"schema":"quorvex.instrument/1","broker":"dxtrade","instrument":{"id":"3489",)"
+            R"("symbol":"MSFT","description":null,"type":null,"subtype":null,"currency":null,)"
+            R"("currencyPrecision":2,"precision":null,"pipsSize":0.01,"quantityIncrement":null,)"
+            R"("quantityPrecision":null,"priceIncrement":null,"lotSize":1.0,"multiplier":null,)"
+            R"("open":false,"tradingHours":null,"additionalFields":{"b":"1","x":"2"}}})");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-// Reading records from parsed JSON values and writing them as JSON, for the decoders and writers
-// inside the core library. Only their .cpp files include this header; nothing public exposes
-// nlohmann::json.
+// The document reader: JSON text parsed within bounds into a document (nlohmann::json), and the
+// records read from it by their tables of members (record_members.hpp). For the .cpp files of the
+// core library that read JSON documents; nothing public exposes nlohmann::json.
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,8 @@
 
 namespace quorvex::json {
 
-// Each reads one record from a JSON object (a null or non-object value fails the record).
+// Each reads one record from a JSON object (a null or non-object value fails the record), member
+// by member in its table's order; the first member that fails fails the record, naming it.
 Result<Order> read_order(const nlohmann::json& value);
 Result<OrderLeg> read_order_leg(const nlohmann::json& value);
 Result<Position> read_position(const nlohmann::json& value);
@@ -59,54 +60,6 @@ Result<std::optional<std::int32_t>> read_int32(const nlohmann::json& object,
 Result<std::optional<bool>> read_flag(const nlohmann::json& object, std::string_view member);
 // Any JSON value, kept as its compact text; never fails.
 std::optional<JsonValue> read_json_value(const nlohmann::json& object, std::string_view member);
-
-// --- Writing: every member of a record is written, in the record's order, absent ones as null
-// (non-finite numbers too, as the writer does).
-
-using OrderedJson = nlohmann::ordered_json;
-
-template <typename T>
-OrderedJson or_null(const std::optional<T>& value) {
-  if (!value) {
-    return nullptr;
-  }
-  return OrderedJson(*value);
-}
-
-// Appends members in order, skipping the ordered map's per-key lookup: every key is new.
-class ObjectBuilder {
- public:
-  explicit ObjectBuilder(std::size_t member_count) {
-    m_object.get_ref<OrderedJson::object_t&>().reserve(member_count);
-  }
-
-  template <typename T>
-  ObjectBuilder& add(std::string_view key, const std::optional<T>& value) {
-    return add(key, or_null(value));
-  }
-  ObjectBuilder& add(std::string_view key, OrderedJson value) {
-    auto& members = m_object.get_ref<OrderedJson::object_t&>();
-    members.OrderedJson::object_t::Container::emplace_back(std::string(key), std::move(value));
-    return *this;
-  }
-  OrderedJson build() { return std::move(m_object); }
-
- private:
-  OrderedJson m_object = OrderedJson::object();
-};
-
-OrderedJson order_value(const Order& order);
-OrderedJson position_value(const Position& position);
-OrderedJson account_value(const Account& account);
-OrderedJson metrics_value(const AccountMetrics& metrics);
-
-// The start of a versioned document for scripts: "schema" ("quorvex.{name}/1") and "broker", with
-// room for `members` more.
-ObjectBuilder versioned_document(std::string_view name, std::string_view broker,
-                                 std::size_t members);
-
-// The text of a value: compact when `indent` < 0, else indented by that many spaces a level.
-std::string written(const OrderedJson& value, int indent = -1);
 
 // The refusal of a text whose values would cost more than the memory bound allows.
 inline constexpr std::string_view k_over_memory_bound =

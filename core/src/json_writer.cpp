@@ -14,7 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_read.hpp"
+#include "json_values.hpp"
+#include "record_members.hpp"
 #include "text.hpp"
 
 namespace quorvex::json {
@@ -87,60 +88,46 @@ std::string replaced(std::string_view text) {
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Writes the order's members in order through `out`, which is either the writer or the bound of
-// what it will write.
-template <typename Out>
-void write_leg(Out& out, const OrderLeg& leg) {
-  out.open('{');
-  out.member("instrument", leg.instrument);
-  out.member("positionEffect", leg.position_effect);
-  out.member("price", leg.price);
-  out.member("legRatio", leg.leg_ratio);
-  out.member("quantity", leg.quantity);
-  out.member("filledQuantity", leg.filled_quantity);
-  out.member("remainingQuantity", leg.remaining_quantity);
-  out.member("averagePrice", leg.average_price);
-  out.close('}');
+template <typename Out, typename Record>
+void write_record(Out& out, const Record& record);
+
+// One member's value through `out`, as its kind writes it.
+template <typename Out, typename Row>
+void write_member(Out& out, const Row& row, const typename Row::field_type& field) {
+  using members::Kind;
+  constexpr Kind kind = Row::kind;
+  if constexpr (kind == Kind::List) {
+    out.key(row.name);
+    if (!field) {
+      out.null();
+    } else if (field->empty()) {
+      out.empty_array();
+    } else {
+      out.open('[');
+      for (const auto& element : *field) {
+        out.item();
+        write_record(out, element);
+      }
+      out.close(']');
+    }
+  } else {
+    static_assert(kind != Kind::Object && kind != Kind::Kept && kind != Kind::TextList &&
+                      kind != Kind::TextMap,
+                  "the fast writer writes no member of this kind");
+    out.member(row.name, field);
+  }
 }
 
-template <typename Out>
-void write_order(Out& out, const Order& order) {
+// Writes the record's written members in its table's order through `out`, which is either the
+// writer or the bound of what it will write.
+template <typename Out, typename Record>
+void write_record(Out& out, const Record& record) {
   out.open('{');
-  out.member("account", order.account);
-  out.member("orderId", order.order_id);
-  out.member("orderCode", order.order_code);
-  out.member("version", order.version);
-  out.member("clientOrderId", order.client_order_id);
-  out.member("actionCode", order.action_code);
-  out.member("legCount", order.leg_count);
-  out.member("type", order.type);
-  out.member("instrument", order.instrument);
-  out.member("status", order.status);
-  out.member("finalStatus", order.final_status);
-  out.member("side", order.side);
-  out.member("tif", order.tif);
-  out.key("legs");
-  if (!order.legs) {
-    out.null();
-  } else if (order.legs->empty()) {
-    out.empty_array();
-  } else {
-    out.open('[');
-    for (const OrderLeg& leg : *order.legs) {
-      out.item();
-      write_leg(out, leg);
+  members::for_each_member<Record>([&](const auto& row) {
+    if constexpr (std::remove_cvref_t<decltype(row)>::written) {
+      write_member(out, row, record.*row.field);
     }
-    out.close(']');
-  }
-  out.member("issueTime", order.issue_time);
-  out.member("transactionTime", order.transaction_time);
-  out.member("orderChainId", order.order_chain_id);
-  out.member("quantity", order.quantity);
-  out.member("limitPrice", order.limit_price);
-  out.member("averagePrice", order.average_price);
-  out.member("filledQuantity", order.filled_quantity);
-  out.member("remainingQuantity", order.remaining_quantity);
-  out.member("timeInForce", order.time_in_force);
+  });
   out.close('}');
 }
 
@@ -241,7 +228,7 @@ class Writer {
     } else if constexpr (std::is_same_v<T, bool>) {
       put(*value ? std::string_view("true") : std::string_view("false"));
     } else {
-      static_assert(std::is_same_v<T, std::int64_t>);
+      static_assert(std::is_integral_v<T>);
       m_at = std::to_chars(m_at, m_at + k_integer_max, *value).ptr;
     }
   }
@@ -320,11 +307,11 @@ class Writer {
 
 void append_order(std::string& out, const Order& order, int indent) {
   SizeBound bound(indent);
-  write_order(bound, order);
+  write_record(bound, order);
   const std::size_t start = out.size();
   out.resize_and_overwrite(start + bound.size(), [&](char* text, std::size_t /*size*/) {
     Writer writer(text + start, indent);
-    write_order(writer, order);
+    write_record(writer, order);
     return static_cast<std::size_t>(writer.end() - text);
   });
 }

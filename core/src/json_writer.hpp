@@ -1,8 +1,9 @@
 #pragma once
 
-// The order's JSON text written straight into a string, byte for byte what the JSON value writer
-// prints for json::order_value (json::written) at a fraction of its cost. For the core library's
-// .cpp files and the tests; nothing here exposes nlohmann::json.
+// The fast writer: the order's JSON text written straight into a string, member by member in its
+// table's order (record_members.hpp), byte for byte what the document writer prints for
+// json::order_value (json::written) at a fraction of its cost. For the core library's .cpp files
+// and the tests; nothing here exposes nlohmann::json.
 
 #include <string>
 

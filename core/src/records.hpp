@@ -1,6 +1,8 @@
 #pragma once
 
-// The broker-neutral trading records, their JSON reading rules and the order's JSON output.
+// The broker-neutral trading records, their JSON reading rules and the order's JSON output. Each
+// record's JSON members are listed once, in its table (record_members.hpp): a field added here
+// that is read or written as JSON is a row there.
 
 #include <cstdint>
 #include <map>

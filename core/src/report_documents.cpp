@@ -1,26 +1,15 @@
 #include "report_documents.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "json_read.hpp"
+#include "json_values.hpp"
+#include "json_writer.hpp"
 
 namespace quorvex {
-
-namespace json {
-
-ObjectBuilder versioned_document(std::string_view name, std::string_view broker,
-                                 std::size_t members) {
-  // Every document is at its first version; a later one adds a number.
-  constexpr int k_version = 1;
-  ObjectBuilder builder(members + 2);
-  builder.add("schema", OrderedJson(fmt::format("quorvex.{}/{}", name, k_version)));
-  builder.add("broker", OrderedJson(std::string(broker)));
-  return builder;
-}
-
-}  // namespace json
 
 namespace {
 
@@ -67,9 +56,20 @@ std::string positions_document(const AppState& state, std::string_view broker) {
 }
 
 std::string orders_document(const AppState& state, std::string_view broker) {
-  return json::written(json::versioned_document("orders", broker, 1)
-                           .add("orders", list_of(state.orders, json::order_value))
-                           .build());
+  // The document around an empty list, then the orders written into that list by the fast
+  // writer, byte for byte as the document writer would write them.
+  std::string text = json::written(
+      json::versioned_document("orders", broker, 1).add("orders", OrderedJson::array()).build());
+  constexpr std::string_view k_end = "]}";
+  text.resize(text.size() - k_end.size());
+  for (std::size_t i = 0; i < state.orders.size(); ++i) {
+    if (i > 0) {
+      text += ',';
+    }
+    json::append_order(text, state.orders[i], -1);
+  }
+  text += k_end;
+  return text;
 }
 
 std::string accounts_document(const AppState& state, std::string_view broker) {

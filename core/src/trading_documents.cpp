@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "json_read.hpp"
+#include "json_values.hpp"
 
 namespace quorvex {
 
@@ -44,35 +44,6 @@ OrderedJson order_member(const std::optional<OrderOutcome>& outcome) {
     return nullptr;
   }
   return json::order_value(*outcome->order);
-}
-
-OrderedJson instrument_value(const Instrument& instrument) {
-  OrderedJson fields = nullptr;
-  if (instrument.additional_fields) {
-    fields = OrderedJson::object();
-    for (const auto& [key, value] : *instrument.additional_fields) {
-      fields[key] = value;
-    }
-  }
-  return ObjectBuilder(17)
-      .add("id", instrument.id)
-      .add("symbol", instrument.symbol)
-      .add("description", instrument.description)
-      .add("type", instrument.type)
-      .add("subtype", instrument.subtype)
-      .add("currency", instrument.currency)
-      .add("currencyPrecision", instrument.currency_precision)
-      .add("precision", instrument.precision)
-      .add("pipsSize", instrument.pips_size)
-      .add("quantityIncrement", instrument.quantity_increment)
-      .add("quantityPrecision", instrument.quantity_precision)
-      .add("priceIncrement", instrument.price_increment)
-      .add("lotSize", instrument.lot_size)
-      .add("multiplier", instrument.multiplier)
-      .add("open", instrument.open)
-      .add("tradingHours", instrument.trading_hours)
-      .add("additionalFields", std::move(fields))
-      .build();
 }
 
 OrderedJson locate_value(const ShortLocateRequest& request) {
@@ -194,7 +165,7 @@ std::string search_document(std::string_view query, const std::vector<SymbolSugg
 
 std::string instrument_document(const Instrument& instrument, std::string_view broker) {
   return json::written(json::versioned_document("instrument", broker, 1)
-                           .add("instrument", instrument_value(instrument))
+                           .add("instrument", json::instrument_value(instrument))
                            .build());
 }
 

@@ -1,5 +1,6 @@
 #include "dxtrade/direct_messages.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 
 #include "dxtrade/body_readers.hpp"
 #include "json_read.hpp"
+#include "record_members.hpp"
 #include "text.hpp"
 
 namespace quorvex::dxtrade {
@@ -582,9 +586,9 @@ class Cursor {
   std::size_t m_estimate = 0;
 };
 
-// The value readers of the record readers (json_read.hpp), each for the cursor at a member's
-// value. A member given as null is absent; a value the record reader would refuse ends the
-// direct reading.
+// The value readers, one for each kind of member (record_members.hpp), each for the cursor at a
+// member's value. A member given as null is absent; a value the document reader would refuse ends
+// the direct reading.
 
 bool read_text(Cursor& in, std::optional<std::string>& out) {
   if (in.peek() == 'n') {
@@ -621,7 +625,9 @@ bool read_text_or_number(Cursor& in, std::optional<std::string>& out) {
   return in.hold_text(*out);
 }
 
-bool read_int64(Cursor& in, std::optional<std::int64_t>& out) {
+// An integer that fits `Int`.
+template <typename Int>
+bool read_integer(Cursor& in, std::optional<Int>& out) {
   if (in.peek() == 'n') {
     return in.literal("null");
   }
@@ -629,13 +635,14 @@ bool read_int64(Cursor& in, std::optional<std::int64_t>& out) {
   if (!in.number(number)) {
     return false;
   }
-  if (number.kind == Number::Kind::Signed) {
-    out = number.integer;
+  if (number.kind == Number::Kind::Signed && number.integer >= std::numeric_limits<Int>::min() &&
+      number.integer <= std::numeric_limits<Int>::max()) {
+    out = static_cast<Int>(number.integer);
     return true;
   }
   if (number.kind == Number::Kind::Unsigned &&
-      number.natural <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(number.natural);
+      number.natural <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+    out = static_cast<Int>(number.natural);
     return true;
   }
   return false;
@@ -685,72 +692,41 @@ bool read_number(Cursor& in, std::optional<double>& out) {
 
 // Finds member names, trying first the member that followed the previous one the last time:
 // the platform writes every record of a list with its members in the same order.
-template <std::size_t N>
+template <typename Record>
 class MemberIndex {
  public:
-  explicit MemberIndex(const std::string_view (&names)[N]) : m_names(names) {}
+  static constexpr std::size_t k_count = members::k_count<Record>;
 
   // A new object begins.
-  void start() { m_previous = N; }
+  void start() { m_previous = k_count; }
 
-  // The index of `name`, from 1; 0 when it is not one of the names.
-  int find(std::string_view name) {
+  // The position of `name` in the record's table; k_count when it is not there.
+  std::size_t find(std::string_view name) {
+    constexpr const auto& names = members::k_names<Record>;
     const std::size_t guess = m_after[m_previous];
-    if (guess != 0 && m_names[guess - 1] == name) {
-      m_previous = guess - 1;
-      return static_cast<int>(guess);
+    if (guess < k_count && names[guess] == name) {
+      m_previous = guess;
+      return guess;
     }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (m_names[i] == name) {
-        m_after[m_previous] = i + 1;
+    for (std::size_t i = 0; i < k_count; ++i) {
+      if (names[i] == name) {
+        m_after[m_previous] = i;
         m_previous = i;
-        return static_cast<int>(i) + 1;
+        return i;
       }
     }
-    return 0;
+    return k_count;
   }
 
  private:
-  const std::string_view (&m_names)[N];
-  std::size_t m_after[N + 1] = {};  // by member (N: the start), the index + 1 of the next one
-  std::size_t m_previous = N;
+  // By member (k_count: the start), the position of the one that followed it; k_count: none yet.
+  std::array<std::size_t, k_count + 1> m_after = [] {
+    std::array<std::size_t, k_count + 1> after{};
+    after.fill(k_count);
+    return after;
+  }();
+  std::size_t m_previous = k_count;
 };
-
-constexpr std::string_view k_leg_members[] = {
-    "instrument",     "positionEffect",    "price",       "legRatio", "quantity",
-    "filledQuantity", "remainingQuantity", "averagePrice"};
-constexpr std::string_view k_order_members[] = {"account",
-                                                "orderId",
-                                                "orderCode",
-                                                "version",
-                                                "clientOrderId",
-                                                "actionCode",
-                                                "legCount",
-                                                "type",
-                                                "instrument",
-                                                "status",
-                                                "finalStatus",
-                                                "side",
-                                                "tif",
-                                                "legs",
-                                                "issueTime",
-                                                "transactionTime",
-                                                "orderChainId",
-                                                "quantity",
-                                                "limitPrice",
-                                                "averagePrice",
-                                                "filledQuantity",
-                                                "remainingQuantity",
-                                                "timeInForce",
-                                                "instruments",
-                                                "createdTime",
-                                                "modifiedTime",
-                                                "lastFillTime",
-                                                "rejectReason"};
-constexpr std::string_view k_key_members[] = {"instrumentId", "positionCode"};
-constexpr std::string_view k_position_members[] = {
-    "uid",        "accountId", "positionKey",  "quantity",  "cost",       "costBasis", "openCost",
-    "marginRate", "time",      "modifiedTime", "userLogin", "takeProfit", "stopLoss",  "symbol"};
 
 // A kept value in its compact form, with the first member's name of an object.
 struct Kept {
@@ -793,13 +769,20 @@ class KeptCache {
 // Each stream thread reads its own messages.
 thread_local KeptCache t_kept;
 
-// What the reading of one message shares: a buffer for member names and the member indexes.
+// What the reading of one message shares: a buffer for member names, the member indexes, and the
+// first name in the "instruments" object of the order being read, which names its instrument
+// when it names none.
 struct Context {
   std::string name;
-  MemberIndex<std::size(k_leg_members)> legs{k_leg_members};
-  MemberIndex<std::size(k_order_members)> orders{k_order_members};
-  MemberIndex<std::size(k_key_members)> keys{k_key_members};
-  MemberIndex<std::size(k_position_members)> positions{k_position_members};
+  std::tuple<MemberIndex<OrderLeg>, MemberIndex<Order>, MemberIndex<PositionKey>,
+             MemberIndex<Position>>
+      indexes;
+  std::optional<std::string> first_instrument;
+
+  template <typename Record>
+  MemberIndex<Record>& index() {
+    return std::get<MemberIndex<Record>>(indexes);
+  }
 };
 
 // Any value kept in its compact form, as the document reader writes it.
@@ -838,11 +821,13 @@ bool read_kept(Cursor& in, std::optional<JsonValue>& out,
   return in.hold_text(out->text);
 }
 
-// Reads the members of an object at the cursor: `member(index)` reads the value of the member of
-// that index in `names` (from 1), a member not there is skipped. A member given twice stops the
-// reading (the document reader would keep the last one), and so does `member` returning false.
-template <std::size_t N, typename Member>
-bool read_object(Cursor& in, Context& context, MemberIndex<N>& names, Member member) {
+// Reads the members of an object at the cursor: `member(position)` reads the value of the member
+// at that position in the record's table, a member not there is skipped. A member given twice
+// stops the reading (the document reader would keep the last one), and so does `member`
+// returning false.
+template <typename Record, typename Member>
+bool read_object(Cursor& in, Context& context, Member member) {
+  static_assert(members::k_count<Record> <= 64, "the members seen are one bit each");
   if (!in.enter('{')) {
     return false;
   }
@@ -850,6 +835,7 @@ bool read_object(Cursor& in, Context& context, MemberIndex<N>& names, Member mem
     in.leave();
     return true;
   }
+  MemberIndex<Record>& names = context.index<Record>();
   names.start();
   std::uint64_t seen = 0;
   do {
@@ -857,43 +843,20 @@ bool read_object(Cursor& in, Context& context, MemberIndex<N>& names, Member mem
     if (!in.key(context.name, name)) {
       return false;
     }
-    const int index = names.find(name);
-    if (index == 0) {
+    const std::size_t position = names.find(name);
+    if (position == members::k_count<Record>) {
       if (!in.skip_value()) {
         return false;
       }
       continue;
     }
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if ((seen & bit) != 0 || !member(index)) {
+    const std::uint64_t bit = std::uint64_t{1} << position;
+    if ((seen & bit) != 0 || !member(position)) {
       return false;
     }
     seen |= bit;
   } while (in.next('}'));
   return !in.broken();
-}
-
-bool read_leg(Cursor& in, Context& context, OrderLeg& leg) {
-  return read_object(in, context, context.legs, [&](int index) {
-    switch (index) {
-      case 1:
-        return read_text(in, leg.instrument);
-      case 2:
-        return read_text(in, leg.position_effect);
-      case 3:
-        return read_lenient(in, leg.price);
-      case 4:
-        return read_lenient(in, leg.leg_ratio);
-      case 5:
-        return read_lenient(in, leg.quantity);
-      case 6:
-        return read_lenient(in, leg.filled_quantity);
-      case 7:
-        return read_lenient(in, leg.remaining_quantity);
-      default:
-        return read_lenient(in, leg.average_price);
-    }
-  });
 }
 
 // How many elements the array at `text`'s start holds, by a quick look at its brackets, commas
@@ -1008,129 +971,81 @@ bool read_list(Cursor& in, std::vector<T>& out, ReadElement read_element, bool r
   return !in.broken();
 }
 
-bool read_legs(Cursor& in, Context& context, std::optional<std::vector<OrderLeg>>& legs) {
-  if (in.peek() == 'n') {
-    return in.literal("null");
+template <typename Record>
+bool read_record(Cursor& in, Context& context, Record& record);
+
+// The value of the member `row` names into its field of `record`, as its kind reads it.
+template <typename Row>
+bool read_member(Cursor& in, Context& context, const Row& row, typename Row::record_type& record) {
+  using members::Kind;
+  constexpr Kind kind = Row::kind;
+  auto& field = record.*row.field;
+  if constexpr (kind == Kind::Text) {
+    return read_text(in, field);
+  } else if constexpr (kind == Kind::TextOrNumber) {
+    return read_text_or_number(in, field);
+  } else if constexpr (kind == Kind::Integer) {
+    return read_integer(in, field);
+  } else if constexpr (kind == Kind::Number) {
+    return read_number(in, field);
+  } else if constexpr (kind == Kind::Lenient) {
+    return read_lenient(in, field);
+  } else if constexpr (kind == Kind::Flag) {
+    return read_flag(in, field);
+  } else if constexpr (kind == Kind::Kept) {
+    if constexpr (std::is_same_v<typename Row::record_type, Order>) {
+      if (row.field == &Order::instruments) {
+        return read_kept(in, field, &context.first_instrument);
+      }
+    }
+    return read_kept(in, field);
+  } else if constexpr (kind == Kind::Object) {
+    if (in.peek() == 'n') {
+      return in.literal("null");
+    }
+    return read_record(in, context, field.emplace());
+  } else {
+    static_assert(kind == Kind::List, "no record read directly has members of this kind");
+    if (in.peek() == 'n') {
+      return in.literal("null");
+    }
+    using Element = members::element_of<Row>;
+    return read_list(
+        in, field.emplace(), [&](Element& element) { return read_record(in, context, element); },
+        false);
   }
-  return read_list(
-      in, legs.emplace(), [&](OrderLeg& leg) { return read_leg(in, context, leg); }, false);
+}
+
+// The member at `position` in the record's table read into `record`: one comparison per row,
+// which the compiler turns into one jump.
+template <typename Record, std::size_t... Position>
+bool read_member_at(std::size_t position, Cursor& in, Context& context, Record& record,
+                    std::index_sequence<Position...> /*positions*/) {
+  bool read = false;
+  (void)((position == Position &&
+          (read = read_member(in, context, std::get<Position>(members::k_table<Record>), record),
+           true)) ||
+         ...);
+  return read;
+}
+
+template <typename Record>
+bool read_record(Cursor& in, Context& context, Record& record) {
+  return read_object<Record>(in, context, [&](std::size_t position) {
+    return read_member_at(position, in, context, record,
+                          std::make_index_sequence<members::k_count<Record>>());
+  });
 }
 
 // An order, filled in as the document reader fills it in, except for the account of the message
 // (which may only come after the body).
 bool read_order(Cursor& in, Context& context, Order& order) {
-  std::optional<std::string> first_listed;
-  const bool read = read_object(in, context, context.orders, [&](int index) {
-    switch (index) {
-      case 1:
-        return read_text(in, order.account);
-      case 2:
-        return read_text_or_number(in, order.order_id);
-      case 3:
-        return read_text(in, order.order_code);
-      case 4:
-        return read_int64(in, order.version);
-      case 5:
-        return read_text(in, order.client_order_id);
-      case 6:
-        return read_text(in, order.action_code);
-      case 7:
-        return read_int64(in, order.leg_count);
-      case 8:
-        return read_text(in, order.type);
-      case 9:
-        return read_text(in, order.instrument);
-      case 10:
-        return read_text(in, order.status);
-      case 11:
-        return read_flag(in, order.final_status);
-      case 12:
-        return read_text(in, order.side);
-      case 13:
-        return read_text(in, order.tif);
-      case 14:
-        return read_legs(in, context, order.legs);
-      case 15:
-        return read_text(in, order.issue_time);
-      case 16:
-        return read_text(in, order.transaction_time);
-      case 17:
-        return read_text_or_number(in, order.order_chain_id);
-      case 18:
-        return read_lenient(in, order.quantity);
-      case 19:
-        return read_lenient(in, order.limit_price);
-      case 20:
-        return read_lenient(in, order.average_price);
-      case 21:
-        return read_lenient(in, order.filled_quantity);
-      case 22:
-        return read_lenient(in, order.remaining_quantity);
-      case 23:
-        return read_text(in, order.time_in_force);
-      case 24:
-        return read_kept(in, order.instruments, &first_listed);
-      case 25:
-        return read_int64(in, order.created_time);
-      case 26:
-        return read_int64(in, order.modified_time);
-      case 27:
-        return read_int64(in, order.last_fill_time);
-      default:
-        return read_text(in, order.reject_reason);
-    }
-  });
-  if (!read) {
+  context.first_instrument.reset();
+  if (!read_record(in, context, order)) {
     return false;
   }
-  fill_in_order(order, first_listed, std::string());
+  fill_in_order(order, context.first_instrument, std::string());
   return true;
-}
-
-bool read_position_key(Cursor& in, Context& context, std::optional<PositionKey>& key) {
-  if (in.peek() == 'n') {
-    return in.literal("null");
-  }
-  PositionKey& read = key.emplace();
-  return read_object(in, context, context.keys, [&](int index) {
-    return index == 1 ? read_text_or_number(in, read.instrument_id)
-                      : read_text(in, read.position_code);
-  });
-}
-
-bool read_position(Cursor& in, Context& context, Position& position) {
-  return read_object(in, context, context.positions, [&](int index) {
-    switch (index) {
-      case 1:
-        return read_text(in, position.uid);
-      case 2:
-        return read_text(in, position.account_id);
-      case 3:
-        return read_position_key(in, context, position.position_key);
-      case 4:
-        return read_number(in, position.quantity);
-      case 5:
-        return read_number(in, position.cost);
-      case 6:
-        return read_number(in, position.cost_basis);
-      case 7:
-        return read_number(in, position.open_cost);
-      case 8:
-        return read_number(in, position.margin_rate);
-      case 9:
-        return read_int64(in, position.time);
-      case 10:
-        return read_int64(in, position.modified_time);
-      case 11:
-        return read_text(in, position.user_login);
-      case 12:
-        return read_kept(in, position.take_profit);
-      case 13:
-        return read_kept(in, position.stop_loss);
-      default:
-        return read_text(in, position.symbol);
-    }
-  });
 }
 
 enum class BodyType { Other, Orders, Positions };
@@ -1155,7 +1070,7 @@ bool read_body(Cursor& in, BodyType type, Context& context, Body& body) {
     return read_list(in, body.orders, [&](Order& order) { return read_order(in, context, order); });
   }
   return read_list(in, body.positions,
-                   [&](Position& position) { return read_position(in, context, position); });
+                   [&](Position& position) { return read_record(in, context, position); });
 }
 
 // The account id of the envelope as value_text gives it: "" for null, a string as it is, an
