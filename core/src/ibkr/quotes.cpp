@@ -84,7 +84,7 @@ void QuoteFeed::attach(const EventSender& events) {
   }
 }
 
-void QuoteFeed::detach() {
+void QuoteFeed::release_events() {
   std::lock_guard lock(m_mutex);
   m_events.reset();
 }
