@@ -351,11 +351,12 @@ TEST_F(IbkrStreams, EachThreadEndsAtItsNextSendOnceNobodyListens) {
 // update asked for, nor for the order stream's idle time. Threads stopped by their owner end
 // without a trace.
 TEST_F(IbkrStreams, StoppingEndsEveryThreadAtOnceWhileTwsIsSilent) {
-  std::promise<void> asked;
-  auto both_asked = asked.get_future();
+  // Shared with the fake's script, which may outlive this body: it ends once the client has gone.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto both_asked = asked->get_future();
   std::promise<void> release;
-  auto released = release.get_future();
-  m_fake.serve([&](FakeConnection& tws) {
+  std::shared_future<void> released = release.get_future().share();
+  m_fake.serve([asked, released](FakeConnection& tws) {
     const std::string pnl = accept_streams(tws);
     tws.send_fields({"94", pnl, "1", "", ""});
     bool summary = false;
@@ -368,7 +369,7 @@ TEST_F(IbkrStreams, StoppingEndsEveryThreadAtOnceWhileTwsIsSilent) {
       summary = summary || request[0] == "62";
       positions = positions || request[0] == "61";
     }
-    asked.set_value();
+    asked->set_value();
     released.wait();  // the connection stays open meanwhile, however long the stop takes
     tws.ignore_requests();
   });
