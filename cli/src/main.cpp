@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
   std::variant<Invocation, int> parsed = quorvex::cli::parse_command_line(
       args, terminals, {default_config_for_help()}, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) {
-    quorvex::cli::end_process(*status);
+    return *status;
   }
-  quorvex::cli::end_process(run(std::get<Invocation>(parsed)));
+  return run(std::get<Invocation>(parsed));
 }

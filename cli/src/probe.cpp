@@ -187,10 +187,9 @@ int run_probe_history(BrokerSession& session, std::ostream& out, std::ostream& e
     fmt::print(err, "Failed to start WS stream: {}\n", printable(started.error().display()));
     return k_exit_failure;
   }
-  // Declared in this order so that the receiving end goes first: the stream thread then learns at
-  // its next send that nobody listens, and its handle is released without waiting for it.
-  StreamThread stream_thread = std::move(started->thread);
+  // The thread goes first: it is stopped and joined before its queue closes.
   EventReceiver events = std::move(started->events);
+  StreamThread stream_thread = std::move(started->thread);
 
   drain_before_request(events, err);
 

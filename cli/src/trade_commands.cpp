@@ -59,8 +59,9 @@ void tell_no_answer(const std::optional<Submission>& sent, std::ostream& err) {
   }
 }
 
-// Starts the session's stream; its events, or nothing after saying why on `err`.
-std::optional<EventReceiver> start_stream(BrokerSession& session, std::ostream& err) {
+// Starts the session's stream: its events and its thread, which stops when the command lets go of
+// it; or nothing after saying why on `err`.
+std::optional<StreamStart> start_stream(BrokerSession& session, std::ostream& err) {
   if (!session.streamer) {
     err << "The session's stream is already taken\n";
     return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<EventReceiver> start_stream(BrokerSession& session, std::ostream& 
     err << "Failed to start the stream: " << started.error().display() << '\n';
     return std::nullopt;
   }
-  return std::move(started->events);
+  return std::move(*started);
 }
 
 // Hands the stream's events to `decided` until it returns true, `deadline` passes or the stream
@@ -165,8 +166,8 @@ int exit_status(Outcome outcome) {
 // makes the submission; nothing has been sent before it runs.
 template <typename Send>
 int send_and_follow(TradeRun& run, OrderReport report, OrderTracker tracker, Send send) {
-  std::optional<EventReceiver> events = start_stream(run.session, run.err);
-  if (!events) {
+  std::optional<StreamStart> stream = start_stream(run.session, run.err);
+  if (!stream) {
     return k_exit_failure;
   }
   const auto deadline = steady_clock::now() + run.args.wait;
@@ -177,7 +178,7 @@ int send_and_follow(TradeRun& run, OrderReport report, OrderTracker tracker, Sen
   }
   report.submission = *sent;
   if (!tracker.sent(*sent)) {
-    follow(*events, deadline, run.err,
+    follow(stream->events, deadline, run.err,
            [&tracker](const BrokerEvent& event) { return tracker.observe(event); });
   }
   report.outcome = tracker.outcome();
@@ -369,8 +370,8 @@ int run_cancel(TradeRun& run) {
                                    "Send this cancel?"})) {
     return k_exit_failure;
   }
-  std::optional<EventReceiver> events = start_stream(run.session, run.err);
-  if (!events) {
+  std::optional<StreamStart> stream = start_stream(run.session, run.err);
+  if (!stream) {
     return k_exit_failure;
   }
   const auto deadline = steady_clock::now() + run.args.wait;
@@ -381,7 +382,7 @@ int run_cancel(TradeRun& run) {
   }
   CancelTracker tracker(account->id, id);
   if (!tracker.sent(*sent)) {
-    follow(*events, deadline, run.err,
+    follow(stream->events, deadline, run.err,
            [&tracker](const BrokerEvent& event) { return tracker.observe(event); });
   }
   const CancelReport report{*account, id, *sent, tracker.outcome()};
@@ -400,8 +401,8 @@ int run_cancel(TradeRun& run) {
 }
 
 int run_quote(TradeRun& run) {
-  std::optional<EventReceiver> events = start_stream(run.session, run.err);
-  if (!events) {
+  std::optional<StreamStart> stream = start_stream(run.session, run.err);
+  if (!stream) {
     return k_exit_failure;
   }
   const auto deadline = steady_clock::now() + run.args.wait;
@@ -415,7 +416,7 @@ int run_quote(TradeRun& run) {
   std::optional<steady_clock::time_point> settled;
   for (;;) {
     const auto until = settled ? std::min(*settled, deadline) : deadline;
-    std::expected<BrokerEvent, RecvError> event = events->recv_until(until);
+    std::expected<BrokerEvent, RecvError> event = stream->events.recv_until(until);
     if (!event) {
       if (event.error() == RecvError::Closed) {
         run.err << "The broker's stream ended\n";
@@ -543,8 +544,8 @@ int run_locate(TradeRun& run) {
   for (const ShortLocateRequest& request : run.session.state.short_locate_requests) {
     known.push_back(request.id);
   }
-  std::optional<EventReceiver> events = start_stream(run.session, run.err);
-  if (!events) {
+  std::optional<StreamStart> stream = start_stream(run.session, run.err);
+  if (!stream) {
     return k_exit_failure;
   }
   LocateTracker tracker(symbol, quantity, std::move(known));
@@ -563,7 +564,7 @@ int run_locate(TradeRun& run) {
               std::find(statuses.begin(), statuses.end(), request->status) != statuses.end());
     };
     if (!reached()) {
-      follow(*events, steady_clock::now() + run.args.wait, run.err,
+      follow(stream->events, steady_clock::now() + run.args.wait, run.err,
              [&](const BrokerEvent& event) { return tracker.observe(event) && reached(); });
     }
     report.request = tracker.request();

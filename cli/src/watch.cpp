@@ -212,10 +212,9 @@ int run_watch(BrokerSession& session, const Config& config, RunDiagnostics& diag
     stderr_line("Failed to start the stream: {}", printable(started.error().display()));
     return k_exit_failure;
   }
-  // The receiving end goes first, so that the stream thread learns at its next send that nobody
-  // listens.
-  StreamThread stream_thread = std::move(started->thread);
+  // The thread goes first: it is stopped and joined before its queue closes.
   EventReceiver events = std::move(started->events);
+  StreamThread stream_thread = std::move(started->thread);
 
   const milliseconds refresh{std::min(config.tui.refresh_ms, k_longest_refresh_ms)};
   bool ended = false;

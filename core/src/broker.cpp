@@ -102,20 +102,4 @@ Result<LocateSubmission> BrokerHandle::submit_short_locate(const std::string& sy
   return LocateSubmission{};
 }
 
-StreamThread& StreamThread::operator=(StreamThread&& other) noexcept {
-  if (this != &other) {
-    if (m_thread.joinable()) {
-      m_thread.detach();
-    }
-    m_thread = std::move(other.m_thread);
-  }
-  return *this;
-}
-
-StreamThread::~StreamThread() {
-  if (m_thread.joinable()) {
-    m_thread.detach();
-  }
-}
-
 }  // namespace quorvex

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -166,21 +167,27 @@ class BrokerHandle {
                                                        std::int64_t quantity);
 };
 
-// A background thread that outlives its handle: releasing a StreamThread detaches the thread,
-// which ends on its own when its source ends or a send fails.
+// The thread of a started stream, and its owner. The thread watches the std::stop_token that
+// std::jthread hands it: asked to stop, it wakes from whatever it waits for (its socket is shut
+// down, its requests end) and returns soon, also when the broker has gone silent. Destroying a
+// StreamThread, or assigning another to it, asks its thread to stop and waits for it; so does
+// stop(). join() waits for the thread to end on its own.
 class StreamThread {
  public:
   StreamThread() = default;
-  explicit StreamThread(std::thread thread) : m_thread(std::move(thread)) {}
-  StreamThread(StreamThread&&) noexcept = default;
-  StreamThread& operator=(StreamThread&& other) noexcept;
-  ~StreamThread();
+  explicit StreamThread(std::jthread thread) : m_thread(std::move(thread)) {}
 
   bool joinable() const { return m_thread.joinable(); }
   void join() { m_thread.join(); }
+  void stop() {
+    if (m_thread.joinable()) {
+      m_thread.request_stop();
+      m_thread.join();
+    }
+  }
 
  private:
-  std::thread m_thread;
+  std::jthread m_thread;
 };
 
 struct StreamStart {

@@ -481,19 +481,19 @@ TEST(RunProbeHistory, LocalDateComesFromTz) {
 }
 
 // A producer on its own thread, as the adapters run it: it keeps the stream busy with idle
-// events and ends once a send fails.
+// events and ends once asked to stop or a send fails.
 TEST(RunProbeHistory, StreamThreadEndsAfterTheProbeLetsGo) {
   EventQueue queue = make_event_queue();
   ASSERT_TRUE(queue.sender.send(orders_event("1001", 1)));  // queued before the request
   std::promise<void> producer_done;
   std::future<void> done = producer_done.get_future();
-  std::thread producer(
-      [sender = std::move(queue.sender), finished = std::move(producer_done)]() mutable {
-        while (sender.send(StreamIdleEvent{})) {
-          std::this_thread::sleep_for(milliseconds(1));
-        }
-        finished.set_value_at_thread_exit();
-      });
+  std::jthread producer([sender = std::move(queue.sender),
+                         finished = std::move(producer_done)](std::stop_token stop) mutable {
+    while (!stop.stop_requested() && sender.send(StreamIdleEvent{})) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    finished.set_value_at_thread_exit();
+  });
 
   FakeSession fake;
   fake.session.streamer = std::make_unique<FakeStreamer>(

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -755,6 +756,40 @@ TEST(DxTradeStreamer, EndsOnTheFirstReadAfterACloseDuringLogin) {
   ASSERT_TRUE(started);
   EXPECT_TRUE(drain_until_closed(started->events).empty());
   started->thread.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stopping the stream thread
+
+// A platform that has gone silent: stopping the thread must not wait out its read time-out (an
+// hour here), over TCP and over TLS. The platform sees the connection end without a close
+// message, as when a run ends.
+TEST(DxTradeStreamer, StopsAtOnceWhileThePlatformIsSilent) {
+  ASSERT_TRUE(certificates().ok()) << "openssl could not make the test certificates";
+  ScopedEnv cert_file("SSL_CERT_FILE", certificates().ca_file().c_str());
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    std::promise<std::optional<int>> close_code;
+    std::future<std::optional<int>> seen_close = close_code.get_future();
+    auto server = accepting(
+        [&](WsPeer& peer) {
+          EXPECT_FALSE(peer.read_text());
+          close_code.set_value(peer.close_code());
+        },
+        tls ? std::optional(certificates().good()) : std::nullopt);
+    auto socket = open_or_fail(server.ws_url());
+    ASSERT_TRUE(socket);
+    auto started = DxTradeStreamer(std::move(socket), 1h).start();
+    ASSERT_TRUE(started) << started.error().display();
+    std::future<void> stopped =
+        std::async(std::launch::async, [&thread = started->thread] { thread.stop(); });
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the stream thread still reads";
+    const auto after = started->events.recv_for(10s);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), RecvError::Closed);
+    ASSERT_EQ(seen_close.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(seen_close.get(), std::nullopt);
+  }
 }
 
 }  // namespace

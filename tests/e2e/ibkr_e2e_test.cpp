@@ -243,10 +243,11 @@ TEST_P(IbkrReportE2e, PrintsTheSnapshotOfTheLogin) {
   // positions at the end of their list.
   const auto summaries = sim->messages("reqAccountSummary");
   ASSERT_EQ(summaries.size(), 1u);
-  const auto cancels = sim->messages("cancelAccountSummary");
+  // Sent without waiting for an answer: the simulator may log them after the run has ended.
+  const auto cancels = sim->messages_eventually("cancelAccountSummary", 1);
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].at(2), summaries[0].at(2));
-  EXPECT_EQ(sim->messages("cancelPositions").size(), 1u);
+  EXPECT_EQ(sim->messages_eventually("cancelPositions", 1).size(), 1u);
 
   // The same snapshot as a JSON document: one line on standard output, the same lines on
   // standard error.

@@ -2,8 +2,8 @@
 
 // A push channel without a network: reads play a script, writes and closes are recorded. A
 // scripted time-out, and every read once the script is played out, waits for the read time-out
-// first, as a socket would. The record is shared, so a test can look at it after the channel went
-// to another thread or was destroyed.
+// first, as a socket would; interrupt() cuts that wait short and ends the channel. The record is
+// shared, so a test can look at it after the channel went to another thread or was destroyed.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,14 +91,14 @@ class FakeChannel final : public dxtrade::MessageChannel {
       return *m_ended;
     }
     if (m_script.empty()) {
-      std::this_thread::sleep_for(m_timeout);
-      return timeout();
+      return wait_out();
     }
     dxtrade::ChannelRead next = std::move(m_script.front());
     m_script.pop_front();
     if (next.kind == Kind::TimedOut) {
-      std::this_thread::sleep_for(m_timeout);
-    } else if (next.kind == Kind::Closed || next.kind == Kind::Failed) {
+      return wait_out();
+    }
+    if (next.kind == Kind::Closed || next.kind == Kind::Failed) {
       m_ended = next;
     }
     return next;
@@ -120,6 +119,14 @@ class FakeChannel final : public dxtrade::MessageChannel {
     return {};
   }
 
+  void interrupt() override {
+    {
+      std::scoped_lock lock(m_interrupt_mutex);
+      m_interrupted = true;
+    }
+    m_interrupt_cv.notify_all();
+  }
+
   Result<void> close() override {
     m_record->with([](ChannelRecord& r) { ++r.closes; });
     const bool was_open = !m_ended;
@@ -131,6 +138,19 @@ class FakeChannel final : public dxtrade::MessageChannel {
   }
 
  private:
+  // A read time-out, cut short by interrupt(), which ends the channel as a socket's end would.
+  dxtrade::ChannelRead wait_out() {
+    std::unique_lock lock(m_interrupt_mutex);
+    if (!m_interrupt_cv.wait_for(lock, m_timeout, [this] { return m_interrupted; })) {
+      return timeout();
+    }
+    m_ended = failed();
+    return *m_ended;
+  }
+
+  std::mutex m_interrupt_mutex;
+  std::condition_variable m_interrupt_cv;
+  bool m_interrupted = false;
   std::deque<dxtrade::ChannelRead> m_script;
   std::shared_ptr<SharedChannelRecord> m_record;
   bool m_hold;

@@ -54,8 +54,9 @@ class IbkrStreams : public ::testing::Test {
   void TearDown() override { stop(); }
 
   // Connects to the fake, opens the order updates and the P&L of DU1, and starts the threads.
-  void start(StreamTimings timings = quiet_polls()) {
-    auto client = tws::Client::connect(m_fake.address(), 1);
+  void start(StreamTimings timings = quiet_polls(),
+             std::chrono::milliseconds answer_timeout = tws::k_answer_timeout) {
+    auto client = tws::Client::connect(m_fake.address(), 1, {.answer_timeout = answer_timeout});
     ASSERT_TRUE(client) << client.error().text;
     m_client = std::make_shared<tws::Client>(std::move(*client));
     auto updates = m_client->order_updates();
@@ -345,6 +346,48 @@ TEST_F(IbkrStreams, EachThreadEndsAtItsNextSendOnceNobodyListens) {
   m_thread.join();
   m_handle.reset();
   m_client.reset();
+}
+
+// A TWS that keeps the connection but answers nothing more: stopping the stream waits neither for
+// the answer time limit (an hour here) of the position poll and of the account summary that a P&L
+// update asked for, nor for the order stream's idle time. Threads stopped by their owner end
+// without a trace.
+TEST_F(IbkrStreams, StoppingEndsEveryThreadAtOnceWhileTwsIsSilent) {
+  // Shared with the fake's script, which may outlive this body: it ends once the client has gone.
+  auto asked = std::make_shared<std::promise<void>>();
+  auto both_asked = asked->get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  m_fake.serve([asked, released](FakeConnection& tws) {
+    const std::string pnl = accept_streams(tws);
+    tws.send_fields({"94", pnl, "1", "", ""});
+    bool summary = false;
+    bool positions = false;
+    while (!summary || !positions) {
+      const auto request = tws.read_fields();
+      if (request.empty()) {
+        return;
+      }
+      summary = summary || request[0] == "62";
+      positions = positions || request[0] == "61";
+    }
+    asked->set_value();
+    released.wait();  // the connection stays open meanwhile, however long the stop takes
+    tws.ignore_requests();
+  });
+  support::StderrTap err;
+  start({.tick = 1ms, .poll_ticks = 1, .order_idle = 1h}, 1h);
+  ASSERT_EQ(both_asked.wait_for(60s), std::future_status::ready) << "TWS was not asked";
+  std::future<void> stopped = std::async(std::launch::async, [this] { m_thread.stop(); });
+  struct Release {
+    std::promise<void>& tws;
+    ~Release() { tws.set_value(); }
+  } const release_tws{release};
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "a stream thread still waits";
+  const auto after = m_events->recv_for(10s);
+  ASSERT_FALSE(after) << "an event of kind " << after->index();
+  EXPECT_EQ(after.error(), RecvError::Closed);
+  EXPECT_EQ(err.text().find("thread exited"), std::string::npos) << err.text();
 }
 
 }  // namespace

@@ -80,6 +80,28 @@ bool deliver_to(Requests<Item>& requests, int req_id, Value&& item) {
   return true;
 }
 
+// Ends the request `req_id` names, if it is one of `requests`, and forgets it: with `error`, or
+// as a complete answer when nullopt. False when it is not one of them.
+template <typename Item>
+bool end_request(Requests<Item>& requests, int req_id, std::optional<Error> error) {
+  auto it = requests.find(req_id);
+  if (it == requests.end()) {
+    return false;
+  }
+  it->second->end(std::move(error));
+  requests.erase(it);
+  return true;
+}
+
+// Ends every one of `requests` with `reason` and forgets them.
+template <typename Item>
+void end_all(Requests<Item>& requests, const Error& reason) {
+  for (auto& [id, channel] : requests) {
+    channel->end(reason);
+  }
+  requests.clear();
+}
+
 // For requests that take notices among their items: a warning is one of them, an error ends
 // the request. False when the notice is not about one of `requests`.
 template <typename Item>
@@ -91,8 +113,7 @@ bool notice_to(Requests<Item>& requests, Notice& notice) {
   if (is_warning_code(notice.code)) {
     it->second->push(std::move(notice));
   } else {
-    it->second->end(tws_error(notice));
-    requests.erase(it);
+    end_request(requests, notice.id, tws_error(notice));
   }
   return true;
 }
@@ -289,21 +310,11 @@ void Session::end_connection(Error reason) {
     m_phase = Phase::Closed;
     m_closed.store(true);
     m_close_error = reason;
-    for (auto& [id, ch] : m_summaries) {
-      ch->end(reason);
-    }
-    for (auto& [id, ch] : m_pnls) {
-      ch->end(reason);
-    }
-    for (auto& [id, ch] : m_symbols) {
-      ch->end(reason);
-    }
-    for (auto& [id, ch] : m_details) {
-      ch->end(reason);
-    }
-    for (auto& [id, ch] : m_market_data) {
-      ch->end(reason);
-    }
+    end_all(m_summaries, reason);
+    end_all(m_pnls, reason);
+    end_all(m_symbols, reason);
+    end_all(m_details, reason);
+    end_all(m_market_data, reason);
     for (auto& ch : m_account_waiters) {
       ch->end(reason);
     }
@@ -322,11 +333,6 @@ void Session::end_connection(Error reason) {
     for (auto& [id, m] : m_cancels) {
       m.channel->end(reason);
     }
-    m_summaries.clear();
-    m_pnls.clear();
-    m_symbols.clear();
-    m_details.clear();
-    m_market_data.clear();
     m_account_waiters.clear();
     m_time_waiters.clear();
     m_positions = {};
@@ -515,32 +521,9 @@ void Session::add_notice_locked(Notice notice) {
 }
 
 bool Session::end_request_locked(int req_id, const Error& error) {
-  if (auto it = m_summaries.find(req_id); it != m_summaries.end()) {
-    it->second->end(error);
-    m_summaries.erase(it);
-    return true;
-  }
-  if (auto it = m_pnls.find(req_id); it != m_pnls.end()) {
-    it->second->end(error);
-    m_pnls.erase(it);
-    return true;
-  }
-  if (auto it = m_symbols.find(req_id); it != m_symbols.end()) {
-    it->second->end(error);
-    m_symbols.erase(it);
-    return true;
-  }
-  if (auto it = m_details.find(req_id); it != m_details.end()) {
-    it->second->end(error);
-    m_details.erase(it);
-    return true;
-  }
-  if (auto it = m_market_data.find(req_id); it != m_market_data.end()) {
-    it->second->end(error);
-    m_market_data.erase(it);
-    return true;
-  }
-  return false;
+  return end_request(m_summaries, req_id, error) || end_request(m_pnls, req_id, error) ||
+         end_request(m_symbols, req_id, error) || end_request(m_details, req_id, error) ||
+         end_request(m_market_data, req_id, error);
 }
 
 void Session::report_bad_message(const DecodeError& error) {
@@ -654,16 +637,12 @@ void Session::on(ManagedAccounts& m, FollowUp&) {
 
 void Session::on(AccountSummary& m, FollowUp&) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_summaries.find(m.req_id); it != m_summaries.end()) {
-    it->second->push(std::move(m));
-  }
+  deliver_to(m_summaries, m.req_id, std::move(m));
 }
 
 void Session::on(AccountSummaryEnd& m, FollowUp&) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_summaries.find(m.req_id); it != m_summaries.end()) {
-    it->second->push(m);
-  }
+  deliver_to(m_summaries, m.req_id, m);
 }
 
 void Session::on(Position& m, FollowUp&) {
@@ -761,33 +740,25 @@ void Session::on(OpenOrderEnd& m, FollowUp& follow_up) {
 
 void Session::on(Pnl& m, FollowUp&) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_pnls.find(m.req_id); it != m_pnls.end()) {
-    it->second->push(m);
-  }
+  deliver_to(m_pnls, m.req_id, m);
 }
 
 void Session::on(SymbolSamples& m, FollowUp&) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_symbols.find(m.req_id); it != m_symbols.end()) {
-    it->second->push(std::move(m));
-    it->second->end(std::nullopt);
-    m_symbols.erase(it);
+  const int req_id = m.req_id;
+  if (deliver_to(m_symbols, req_id, std::move(m))) {
+    end_request(m_symbols, req_id, std::nullopt);
   }
 }
 
 void Session::on(ContractData& m, FollowUp&) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_details.find(m.req_id); it != m_details.end()) {
-    it->second->push(std::move(m.details));
-  }
+  deliver_to(m_details, m.req_id, std::move(m.details));
 }
 
 void Session::on(ContractDataEnd& m, FollowUp&) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_details.find(m.req_id); it != m_details.end()) {
-    it->second->end(std::nullopt);
-    m_details.erase(it);
-  }
+  end_request(m_details, m.req_id, std::nullopt);
 }
 
 void Session::on(CurrentTime& m, FollowUp&) {
@@ -806,10 +777,8 @@ void Session::to_market_data(int req_id, MarketDataUpdate&& update) {
 
 void Session::on(TickSnapshotEnd& m, FollowUp&) {
   std::lock_guard lock(m_mutex);
-  if (auto it = m_market_data.find(m.req_id); it != m_market_data.end()) {
-    it->second->push(m);
-    it->second->end(std::nullopt);
-    m_market_data.erase(it);
+  if (deliver_to(m_market_data, m.req_id, m)) {
+    end_request(m_market_data, m.req_id, std::nullopt);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "dxtrade/push_channel.hpp"
 
 #include <algorithm>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,10 +51,15 @@ bool send_frame(EventSender& sender, AtmosphereReader& frames, const std::string
   return true;
 }
 
-void run_stream(std::unique_ptr<MessageChannel> socket, AtmosphereReader frames,
-                EventSender sender) {
-  for (;;) {
+void run_stream(std::stop_token stop, std::unique_ptr<MessageChannel> socket,
+                AtmosphereReader frames, EventSender sender) {
+  // Asked to stop, the thread ends the connection from its read on, as the end of a run did.
+  const std::stop_callback wake(stop, [&socket] { socket->interrupt(); });
+  while (!stop.stop_requested()) {
     ChannelRead got = socket->read();
+    if (stop.stop_requested()) {
+      return;
+    }
     bool listened = true;
     switch (got.kind) {
       case ChannelRead::Kind::Text:
@@ -172,8 +178,8 @@ Result<StreamStart> DxTradeStreamer::start() && {
   set_read_timeout(*m_socket, m_idle_timeout);
   EventQueue queue = make_event_queue();
   try {
-    std::thread thread(run_stream, std::move(m_socket), std::move(m_frames),
-                       std::move(queue.sender));
+    std::jthread thread(run_stream, std::move(m_socket), std::move(m_frames),
+                        std::move(queue.sender));
     return StreamStart{std::move(queue.receiver), StreamThread(std::move(thread))};
   } catch (const std::system_error& failure) {
     // The socket went with the thread's arguments: it is dropped without a close message.

@@ -85,7 +85,8 @@ class DxTradeStreamer final : public BrokerStreamer {
   // Starts the stream thread, which owns the socket from then on. It sends the events of every
   // frame in order, and STREAM_IDLE on every read time-out; it sends a close message without
   // status code and ends when the connection ends or a send fails because the receiving end is
-  // gone. The IO kind of error when the thread cannot be created.
+  // gone. Asked to stop, it ends the connection without a close message and returns at once,
+  // also from a read that is waiting. The IO kind of error when the thread cannot be created.
   Result<StreamStart> start() && override;
 
  private:

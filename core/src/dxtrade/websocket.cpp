@@ -15,6 +15,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -432,6 +433,17 @@ class BeastChannel final : public MessageChannel {
       return std::unexpected(Error::websocket(describe(error)));
     }
     return {};
+  }
+
+  void interrupt() override {
+    // The posted handler runs on the thread that runs the event loop, in a read or at the latest
+    // in the destructor, so the stream is never touched from two threads at once.
+    net::post(m_runtime->io, [this] {
+      beast::error_code ignored;
+      auto& socket = beast::get_lowest_layer(*m_stream);
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    });
   }
 
  private:

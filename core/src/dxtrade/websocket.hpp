@@ -4,7 +4,8 @@
 // the only code that talks to the WebSocket and TLS libraries; callers see these types only.
 //
 // Thread rules: a channel is used by one thread at a time. It may move to another thread between
-// calls (login reads it first, the stream thread later); nothing in it is locked.
+// calls (login reads it first, the stream thread later); nothing in it is locked. The one
+// exception is interrupt(), which any thread may call at any time while the channel exists.
 
 #include <chrono>
 #include <cstddef>
@@ -68,6 +69,11 @@ class MessageChannel {
   // Sends a close message without status code and ends the connection; later reads give Closed.
   // Fails when the connection had already ended or the message could not be sent.
   virtual Result<void> close() = 0;
+
+  // Ends the connection at once, without a close message, from any thread: a read waiting in
+  // another thread returns Failed, and so does every later read. For the owner of a thread that
+  // reads the channel, so that the thread does not wait out its read time-out.
+  virtual void interrupt() = 0;
 };
 
 // Opens a connection to a "ws://" or "wss://" URL and upgrades it with exactly these headers, in

@@ -2,7 +2,8 @@
 
 // The Interactive Brokers login: from a loaded configuration to a session whose account state
 // holds the accounts, positions, open orders and balances that TWS or IB Gateway reported. Runs
-// on the caller's thread; the only thread it starts is the TWS client's own reader.
+// on the caller's thread; the only threads it starts are the TWS client's own reader and writer,
+// which the connection owns.
 
 #include <chrono>
 #include <memory>

@@ -105,9 +105,9 @@ class IbkrHandle final : public BrokerHandle {
   Result<Preview> preview_close(const ClosePlan& plan) override;
   Result<Submission> submit_close(const ClosePlan& plan) override;
 
-  // The streamer's queue for the quote feed (QuoteFeed::attach, detach).
+  // The streamer's queue for the quote feed (QuoteFeed::attach, release_events).
   void attach_quotes(const EventSender& events) { m_quotes.attach(events); }
-  void detach_quotes() { m_quotes.detach(); }
+  void release_quote_events() { m_quotes.release_events(); }
 
  private:
   struct PreparedOrder {

@@ -85,7 +85,7 @@ void QuoteFeed::attach(const EventSender& events) {
   }
 }
 
-void QuoteFeed::detach() {
+void QuoteFeed::release_events() {
   std::lock_guard lock(m_mutex);
   m_events.reset();
 }

@@ -53,7 +53,7 @@ class QuoteFeed {
   void attach(const EventSender& events);
   // Later symbols wait for another attach(); running forwarding threads keep their own senders
   // until they end (a failed send, their request's end, stop()).
-  void detach();
+  void release_events();
   // Cancels every request and waits for every forwarding thread. Idempotent.
   void stop();
 

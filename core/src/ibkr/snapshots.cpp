@@ -1,6 +1,8 @@
 #include "ibkr/snapshots.hpp"
 
+#include <functional>
 #include <map>
+#include <stop_token>
 #include <utility>
 #include <variant>
 
@@ -27,11 +29,13 @@ void trace_failure(Diagnostics& diagnostics, std::string_view what, const tws::E
 }  // namespace
 
 Result<std::optional<AccountMetrics>> fetch_account_summary(tws::Client& client,
-                                                            const std::string& account_id) {
+                                                            const std::string& account_id,
+                                                            std::stop_token stop) {
   auto summary = client.account_summary("All", k_summary_tags);
   if (!summary) {
     return std::optional<AccountMetrics>();
   }
+  const std::stop_callback wake(stop, summary->interrupter());
   // Otherwise the last number of a tag wins.
   std::map<std::string, double> values;
   for (;;) {
@@ -71,13 +75,14 @@ Result<std::vector<Position>> fetch_positions(tws::Client& client, const std::st
 }
 
 Result<PositionList> read_positions(tws::Client& client, const std::string& account_id,
-                                    Diagnostics& diagnostics) {
+                                    Diagnostics& diagnostics, std::stop_token stop) {
   PositionList list;
   auto stream = client.positions();
   if (!stream) {
     trace_failure(diagnostics, "[ibkr] failed to fetch positions", stream.error());
     return list;
   }
+  const std::stop_callback wake(stop, stream->interrupter());
   for (;;) {
     auto item = stream->next_within(client.answer_timeout());
     if (!item) {

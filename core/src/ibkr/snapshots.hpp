@@ -8,6 +8,7 @@
 // run them at once on one client; each opens its own subscription and closes it.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ namespace quorvex::ibkr {
 // The summary values of `account_id` that are numbers, as metrics; nullopt when there is none
 // (also when the request could not be sent). Of the ledger's values only those in the account's
 // base currency count. The subscription is cancelled at TWS's end marker.
+// A stop asked for through `stop` ends the wait at once, with what had arrived.
 Result<std::optional<AccountMetrics>> fetch_account_summary(tws::Client& client,
-                                                            const std::string& account_id);
+                                                            const std::string& account_id,
+                                                            std::stop_token stop = {});
 
 // The non-zero positions of `account_id`, in TWS's order. A request that cannot be sent is
 // traced to `diagnostics` as "[ibkr] failed to fetch positions: {}". The subscription is cancelled
@@ -39,8 +42,9 @@ struct PositionList {
   std::vector<Position> positions;
   bool complete = false;
 };
+// A stop asked for through `stop` ends the wait at once, with the list incomplete.
 Result<PositionList> read_positions(tws::Client& client, const std::string& account_id,
-                                    Diagnostics& diagnostics);
+                                    Diagnostics& diagnostics, std::stop_token stop = {});
 
 // The open orders of `account_id`, among those of every API client and of TWS itself, each with
 // the latest status TWS reported for it, whether that came before or after the order. A request

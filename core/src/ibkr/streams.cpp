@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -110,20 +111,32 @@ bool connection_gone(const IbkrHandle& handle) {
   return !connection || !(*connection)->is_connected();
 }
 
-// Each thread lets go of its subscription and its share of the handle before it traces its exit;
-// its sending end goes last, so that a closed queue tells that the threads have finished.
+// Whether the connection has ended while the handle still holds it: every subscription then ends
+// on its own, once what TWS sent has been read.
+bool connection_ended(const IbkrHandle& handle) {
+  auto connection = handle.client();
+  return connection && !(*connection)->is_connected();
+}
 
-void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate> updates,
+// Each thread lets go of its subscription and its share of the handle before it traces its exit;
+// its sending end goes last, so that a closed queue tells that the threads have finished. The
+// order-stream and profit-and-loss threads watch `stop`, which the poller sets when it ends and
+// `owner` (the poller's own) sets too. Once the stream's owner has asked for the stop, threads end
+// without a trace: the owner is done with the stream.
+
+void stream_order_updates(std::stop_token stop, std::stop_token owner, EventSender sender,
+                          tws::Subscription<tws::OrderUpdate> updates,
                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
                           StreamTimings timings, std::shared_ptr<Wakeup> poller) {
   const std::shared_ptr<Diagnostics> diagnostics = handle->diagnostics();
   {
+    const std::stop_callback wake(stop, updates.interrupter());
     OrderBook book;
     const int client_id = [&handle] {
       auto connection = handle->client();
       return connection ? (*connection)->client_id() : 0;
     }();
-    while (!stopping(shutdown)) {
+    while (!stopping(shutdown) && !stop.stop_requested()) {
       // Waits for the next update, so that an order's first word goes on at once, but no longer
       // than the idle time: the shutdown flag is looked at between waits.
       std::optional<tws::OrderUpdate> update = updates.next_for(timings.order_idle);
@@ -153,48 +166,68 @@ void stream_order_updates(EventSender sender, tws::Subscription<tws::OrderUpdate
   }
   updates.cancel();
   handle.reset();
-  trace(*diagnostics, "[ibkr] order stream thread exited");
+  if (!owner.stop_requested()) {
+    trace(*diagnostics, "[ibkr] order stream thread exited");
+  }
   poller->wake();
 }
 
-void stream_profit_and_loss(EventSender sender, tws::Subscription<tws::Pnl> updates,
-                            std::shared_ptr<IbkrHandle> handle, std::shared_ptr<Wakeup> poller) {
+void stream_profit_and_loss(std::stop_token stop, std::stop_token owner, EventSender sender,
+                            tws::Subscription<tws::Pnl> updates, std::shared_ptr<IbkrHandle> handle,
+                            std::shared_ptr<Wakeup> poller) {
   const std::shared_ptr<Diagnostics> diagnostics = handle->diagnostics();
   const std::string account_id = handle->current_account_id();
-  while (std::optional<tws::Pnl> update = updates.next()) {
-    auto connection = handle->client();
-    if (!connection) {
-      break;
-    }
-    auto summary = fetch_account_summary(**connection, account_id);
-    connection->reset();
-    if (!summary) {
-      // Metrics without the balances would blank them: wait for the next update.
-      trace(*diagnostics, "[ibkr] P&L update skipped: {}", summary.error().message());
-      continue;
-    }
-    if (!sender.send(AccountMetricsEvent{account_id, metrics_from_pnl(*update, *summary)})) {
-      break;
+  {
+    const std::stop_callback wake(stop, updates.interrupter());
+    while (std::optional<tws::Pnl> update = updates.next()) {
+      auto connection = handle->client();
+      if (!connection) {
+        break;
+      }
+      auto summary = fetch_account_summary(**connection, account_id, stop);
+      connection->reset();
+      if (stop.stop_requested()) {
+        break;
+      }
+      if (!summary) {
+        // Metrics without the balances would blank them: wait for the next update.
+        trace(*diagnostics, "[ibkr] P&L update skipped: {}", summary.error().message());
+        continue;
+      }
+      if (!sender.send(AccountMetricsEvent{account_id, metrics_from_pnl(*update, *summary)})) {
+        break;
+      }
     }
   }
   updates.cancel();
   handle.reset();
-  trace(*diagnostics, "[ibkr] P&L stream thread exited");
+  if (!owner.stop_requested()) {
+    trace(*diagnostics, "[ibkr] P&L stream thread exited");
+  }
   poller->wake();
 }
 
-void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> order_updates,
+void poll_positions(std::stop_token stop, EventSender sender,
+                    tws::Subscription<tws::OrderUpdate> order_updates,
                     tws::Subscription<tws::Pnl> pnl, std::shared_ptr<IbkrHandle> handle,
                     ShutdownFlag shutdown, StreamTimings timings) {
   const std::shared_ptr<Diagnostics> diagnostics = handle->diagnostics();
   auto wakeup = std::make_shared<Wakeup>();
-  std::thread(stream_order_updates, sender, std::move(order_updates), handle, shutdown, timings,
-              wakeup)
-      .detach();
-  std::thread(stream_profit_and_loss, sender, std::move(pnl), handle, wakeup).detach();
+  const std::stop_callback wake(stop, [&wakeup] { wakeup->wake(); });
+  // The order-stream and profit-and-loss threads are this thread's: stopped with it, and joined
+  // before it ends.
+  std::stop_source helpers;
+  const std::stop_callback stop_helpers(stop, [&helpers] { helpers.request_stop(); });
+  std::thread orders(stream_order_updates, helpers.get_token(), stop, sender,
+                     std::move(order_updates), handle, shutdown, timings, wakeup);
+  std::thread profit_and_loss(stream_profit_and_loss, helpers.get_token(), stop, sender,
+                              std::move(pnl), handle, wakeup);
 
   int ticks = 0;
   for (;;) {
+    if (stop.stop_requested()) {
+      break;
+    }
     if (ticks < timings.poll_ticks) {
       if (stopping(shutdown) || connection_gone(*handle)) {
         break;
@@ -209,10 +242,13 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
       break;
     }
     const std::string account_id = handle->current_account_id();
-    auto list = read_positions(**connection, account_id, *diagnostics);
+    auto list = read_positions(**connection, account_id, *diagnostics, stop);
     const bool connected = (*connection)->is_connected();
     connection->reset();
     ticks = 0;
+    if (stop.stop_requested()) {
+      break;
+    }
     if (!list) {
       trace(*diagnostics, "[ibkr] position poll skipped: {}", list.error().message());
     }
@@ -228,10 +264,19 @@ void poll_positions(EventSender sender, tws::Subscription<tws::OrderUpdate> orde
       break;
     }
   }
+  // A connection that ended lets the other two read what TWS sent before it did; otherwise
+  // (asked to stop, disconnected, nobody listening) they stop now.
+  if (!connection_ended(*handle)) {
+    helpers.request_stop();
+  }
+  orders.join();
+  profit_and_loss.join();
   // The session's stream has ended: the quote feed's threads keep only their own senders.
-  handle->detach_quotes();
+  handle->release_quote_events();
   handle.reset();
-  trace(*diagnostics, "[ibkr] position polling thread exited");
+  if (!stop.stop_requested()) {
+    trace(*diagnostics, "[ibkr] position polling thread exited");
+  }
 }
 
 }  // namespace
@@ -248,8 +293,8 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 Result<StreamStart> IbkrStreamer::start() && {
   EventQueue queue = make_event_queue();
   m_handle->attach_quotes(queue.sender);
-  std::thread polling(poll_positions, std::move(queue.sender), std::move(m_order_updates),
-                      std::move(m_pnl), std::move(m_handle), std::move(m_shutdown), m_timings);
+  std::jthread polling(poll_positions, std::move(queue.sender), std::move(m_order_updates),
+                       std::move(m_pnl), std::move(m_handle), std::move(m_shutdown), m_timings);
   return StreamStart{std::move(queue.receiver), StreamThread(std::move(polling))};
 }
 

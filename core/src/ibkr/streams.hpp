@@ -29,7 +29,8 @@ class IbkrStreamer final : public BrokerStreamer {
                std::shared_ptr<IbkrHandle> handle, StreamTimings timings = {});
 
   // Starts the position-polling thread, which starts the order-stream and profit-and-loss
-  // threads; returns the receiving end of their queue and the polling thread. Never fails.
+  // threads, owns them and joins them before it ends; returns the receiving end of their queue
+  // and the polling thread. Never fails.
   //
   // - order stream: every open-order or order-status message about an order whose open-order
   //   data has been seen becomes an ORDERS event of that one order, under the order's own
@@ -46,6 +47,10 @@ class IbkrStreamer final : public BrokerStreamer {
   //
   // So the queue closes once the connection has ended. Each thread writes "[ibkr] ... thread
   // exited" to standard error when it ends.
+  //
+  // Stopping the returned thread (its owner's stop) ends all three at once, also while they wait
+  // for a TWS that has gone silent: every wait of theirs is woken, and none of them traces its
+  // exit.
   //
   // The quotes of the handle's subscribe_quotes go to the same queue, from start() until the
   // position-polling thread ends.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -75,7 +76,9 @@ class Session final : public Link, public std::enable_shared_from_this<Session> 
         m_socket, asio::buffer(m_queue.front()),
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
           self->m_writing = false;
-          if (ec) {
+          // A write that had finished when the connection ended (the client closed) completes
+          // after finish() has emptied the queue.
+          if (ec || self->m_gone) {
             self->finish();
             return;
           }
@@ -93,7 +96,8 @@ class Session final : public Link, public std::enable_shared_from_this<Session> 
       return;
     }
     m_gone = true;
-    m_queue.clear();
+    // The frame being written stays until its write completes: the write still refers to it.
+    m_queue.erase(m_writing ? std::next(m_queue.begin()) : m_queue.begin(), m_queue.end());
     boost::system::error_code ignored;
     m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);

@@ -3,17 +3,18 @@
 // A blocking client of the TWS API socket protocol, as spoken by Trader Workstation and IB
 // Gateway, announcing server versions 100 to 176 and speaking 151 to 176.
 //
-// Threads: connect() starts one reader thread per connection. It cuts frames, decodes each
-// message and routes it: answers to the request they name (by request id, or for requests
-// without one, to the request waiting for that kind of answer), orders not tied to a request to
-// the order-update streams, errors to the request they name or else to the notice queue. A
-// message that cannot be decoded is reported as a notice (code 508) and skipped: an account
-// summary or market data is told through a Notice item and goes on, a P&L stream goes on, a
-// look-up (matching symbols, contract details) ends with ErrorCode::BadMessage because its
-// answer would be incomplete. Every public call is thread-safe; several threads may use one Client
-// at once, also for requests of the same kind. A blocking call waits at most the answer time limit
-// for each answer it needs (ErrorCode::Timeout, the connection staying open), and returns at once
-// when the connection ends.
+// Threads: connect() starts two threads per connection, both joined when the connection closes.
+// The writer puts requests on the socket in the order they were made, so that no caller waits
+// behind a full socket. The reader cuts frames, decodes each message and routes it: answers to
+// the request they name (by request id, or for requests without one, to the request waiting for
+// that kind of answer), orders not tied to a request to the order-update streams, errors to the
+// request they name or else to the notice queue. A message that cannot be decoded is reported as
+// a notice (code 508) and skipped: an account summary or market data is told through a Notice
+// item and goes on, a P&L stream goes on, a look-up (matching symbols, contract details) ends
+// with ErrorCode::BadMessage because its answer would be incomplete. Every public call is
+// thread-safe; several threads may use one Client at once, also for requests of the same kind. A
+// blocking call waits at most the answer time limit for each answer it needs (ErrorCode::Timeout,
+// the connection staying open), and returns at once when the connection ends.
 //
 // Errors: no call throws. Error texts keep the operating system's wording where it matters to a
 // caller: a refused connection says "Connection refused", a connection that ends during the
@@ -81,7 +82,7 @@ class Client {
   Client& operator=(Client&&) noexcept;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
-  // Closes the connection, ends every subscription and joins the reader thread.
+  // Closes the connection, ends every subscription and joins the reader and writer threads.
   ~Client();
 
   int server_version() const;

@@ -111,8 +111,9 @@ class Channel {
 
 }  // namespace detail
 
-// Move-only. One thread uses a subscription at a time, with one exception: while a thread waits
-// in next() or next_for(), one other thread may call cancel(), which wakes it. Releasing it
+// Move-only. One thread uses a subscription at a time, with two exceptions: while a thread waits
+// in next() or next_for(), one other thread may call cancel(), which wakes it; and an
+// interrupter() may be called from any thread at any time. Releasing it
 // (destructor or cancel()) before it has ended stops the delivery and sends the request's cancel
 // message where the protocol has one. A subscription may outlive its Client: it has then ended.
 template <typename Item>
@@ -171,6 +172,18 @@ class Subscription {
   // complete, or it was cancelled); otherwise TWS's error for the request or the reason the
   // connection ended.
   std::optional<Error> error() const { return m_channel ? m_channel->error() : std::nullopt; }
+
+  // What ends the delivery from any thread, also while another thread waits in next(), and also
+  // once the subscription has gone: items already queued stay readable, error() stays nullopt,
+  // and releasing the subscription still sends the request's cancel. For a consumer's owner that
+  // must wake it.
+  std::function<void()> interrupter() const {
+    return [channel = m_channel] {
+      if (channel) {
+        channel->end(std::nullopt);
+      }
+    };
+  }
 
   // Ends the subscription now. Items already queued stay readable.
   void cancel() {
