@@ -375,7 +375,6 @@ TEST_F(IbkrStreams, StoppingEndsEveryThreadAtOnceWhileTwsIsSilent) {
     released.wait();  // the connection stays open meanwhile, however long the stop takes
     tws.ignore_requests();
   });
-  support::StderrTap err;
   start({.tick = 1ms, .poll_ticks = 1, .order_idle = 1h}, 1h);
   ASSERT_EQ(both_asked.wait_for(60s), std::future_status::ready) << "TWS was not asked";
   std::future<void> stopped = std::async(std::launch::async, [this] { m_thread.stop(); });
@@ -387,7 +386,8 @@ TEST_F(IbkrStreams, StoppingEndsEveryThreadAtOnceWhileTwsIsSilent) {
   const auto after = m_events->recv_for(10s);
   ASSERT_FALSE(after) << "an event of kind " << after->index();
   EXPECT_EQ(after.error(), RecvError::Closed);
-  EXPECT_EQ(err.text().find("thread exited"), std::string::npos) << err.text();
+  const std::string traces = m_lines->text();
+  EXPECT_EQ(traces.find("thread exited"), std::string::npos) << traces;
 }
 
 }  // namespace
