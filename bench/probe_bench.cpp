@@ -14,11 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "broker.hpp"
-#include "event.hpp"
 #include "fakes/stub_broker_handle.hpp"
 #include "probe.hpp"
-#include "records.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/records.hpp"
 #include "sample_orders.hpp"
 
 namespace quorvex::cli {

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 #include "sample_orders.hpp"
 
 namespace quorvex {

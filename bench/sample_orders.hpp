@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::bench {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "state.hpp"
+#include "quorvex/state.hpp"
 
 namespace quorvex {
 namespace {

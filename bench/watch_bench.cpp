@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "event.hpp"
-#include "records.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/records.hpp"
 #include "sample_orders.hpp"
 #include "watch_model.hpp"
 #include "watch_view.hpp"

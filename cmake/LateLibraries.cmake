@@ -1,4 +1,4 @@
-# Libraries that only some runs use are opened when first needed (core/src/late_library.hpp), by
+# Libraries that only some runs use are opened when first needed (core/include/quorvex/late_library.hpp), by
 # the file name the dynamic loader knows them by: the SONAME of the library this build found.
 
 # quorvex_soname(out library): the SONAME of `library`, a shared library or a linker script that

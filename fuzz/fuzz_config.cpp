@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../tests/fakes/memory_keyring.hpp"
-#include "config.hpp"
+#include "quorvex/config.hpp"
 
 namespace {
 

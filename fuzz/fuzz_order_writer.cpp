@@ -9,7 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "json_writer.hpp"
-#include "records.hpp"
+#include "quorvex/records.hpp"
 #include "support/order_from.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 // Every record reader must turn any input into a record or an error, and a read order must be
 // writable in both layouts.

@@ -1,7 +1,7 @@
 // Not installed. quorvex-cli opens some libraries only when a run needs them
-// (core/src/late_library.hpp); dpkg-shlibdeps, which sets the package's dependencies from what
-// its programs link, cannot see those. This shared object links them instead, and refers to the
-// function of each that needs the newest version of its package (per the package's symbols
+// (core/include/quorvex/late_library.hpp); dpkg-shlibdeps, which sets the package's dependencies
+// from what its programs link, cannot see those. This shared object links them instead, and refers
+// to the function of each that needs the newest version of its package (per the package's symbols
 // file), so that packaging/late_depends.cmake can add its dependencies to the package's.
 
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "quorvex/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 #include "support/order_from.hpp"
 
 namespace quorvex {

@@ -1,4 +1,4 @@
-#include "keyring.hpp"
+#include "quorvex/keyring.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "late_library.hpp"
+#include "quorvex/late_library.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,8 +1,8 @@
 // The reports and the instrument as JSON documents: every member written, absent values as null,
 // texts escaped.
 
-#include "report_documents.hpp"
-#include "trading_documents.hpp"
+#include "quorvex/report_documents.hpp"
+#include "quorvex/trading_documents.hpp"
 
 #include <cmath>
 #include <limits>

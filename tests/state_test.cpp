@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "quorvex/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 #include "support/captured_diagnostics.hpp"
 #include "support/orders.hpp"
 

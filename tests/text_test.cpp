@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "quorvex/text.hpp"
 
 #include <string_view>
 #include <utility>

@@ -2,7 +2,7 @@
 // request is found among the session's events, how a position is closed, and the quotes and
 // short locates a command waits for.
 
-#include "trading.hpp"
+#include "quorvex/trading.hpp"
 #include "support/orders.hpp"
 
 #include <cmath>

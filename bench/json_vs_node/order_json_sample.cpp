@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 #include "sample_orders.hpp"
 
 int main(int argc, char** argv) {

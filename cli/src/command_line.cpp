@@ -11,8 +11,8 @@
 #include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
-#include "suggest.hpp"
-#include "text.hpp"
+#include "quorvex/suggest.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::cli {
 

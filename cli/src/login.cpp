@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "broker.hpp"
-#include "connect.hpp"
-#include "debug.hpp"
 #include "prompt.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/connect.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::cli {
 

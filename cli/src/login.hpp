@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
-#include "debug.hpp"
-#include "error.hpp"
-#include "keyring.hpp"
+#include "quorvex/config.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/keyring.hpp"
 
 namespace quorvex::cli {
 

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "error.hpp"
-#include "event.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/text.hpp"
 #include "reports.hpp"
-#include "text.hpp"
 
 namespace quorvex::cli {
 

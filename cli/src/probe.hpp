@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "broker.hpp"
-#include "records.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::cli {
 

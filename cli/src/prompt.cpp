@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::cli {
 

@@ -8,7 +8,7 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
-#include "text.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::cli {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "state.hpp"
+#include "quorvex/state.hpp"
 
 namespace quorvex::cli {
 

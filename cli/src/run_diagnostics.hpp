@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::cli {
 

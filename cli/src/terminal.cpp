@@ -9,8 +9,8 @@
 
 #include <curses.h>
 
-#include "late_library.hpp"
-#include "text.hpp"
+#include "quorvex/late_library.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::cli {
 

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "event.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/text.hpp"
+#include "quorvex/trading.hpp"
+#include "quorvex/trading_documents.hpp"
 #include "reports.hpp"
-#include "text.hpp"
-#include "trading.hpp"
-#include "trading_documents.hpp"
 
 namespace quorvex::cli {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "broker.hpp"
 #include "command_line.hpp"
 #include "prompt.hpp"
+#include "quorvex/broker.hpp"
 
 namespace quorvex::cli {
 

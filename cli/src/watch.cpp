@@ -20,12 +20,12 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
 #include "debug_log_file.hpp"
-#include "event.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/text.hpp"
 #include "run_diagnostics.hpp"
 #include "terminal.hpp"
-#include "text.hpp"
 #include "watch_model.hpp"
 #include "watch_view.hpp"
 

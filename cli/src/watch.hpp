@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "broker.hpp"
-#include "config.hpp"
-#include "event.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/config.hpp"
+#include "quorvex/event.hpp"
 #include "run_diagnostics.hpp"
 #include "watch_model.hpp"
 

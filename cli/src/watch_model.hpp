@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "event.hpp"
-#include "records.hpp"
-#include "state.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/records.hpp"
+#include "quorvex/state.hpp"
 
 namespace quorvex::cli {
 

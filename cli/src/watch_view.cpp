@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "quorvex/text.hpp"
 #include "reports.hpp"
-#include "text.hpp"
 
 namespace quorvex::cli {
 

@@ -1,4 +1,4 @@
-#include "broker.hpp"
+#include "quorvex/broker.hpp"
 
 #include <utility>
 

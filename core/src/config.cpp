@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "quorvex/config.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,10 +21,10 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "debug.hpp"
-#include "keyring.hpp"
-#include "suggest.hpp"
-#include "text.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/keyring.hpp"
+#include "quorvex/suggest.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex {
 

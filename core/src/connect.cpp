@@ -1,4 +1,4 @@
-#include "connect.hpp"
+#include "quorvex/connect.hpp"
 
 #include <utility>
 

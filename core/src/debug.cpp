@@ -1,9 +1,9 @@
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "text.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex {
 

@@ -1,8 +1,8 @@
-#include "error.hpp"
+#include "quorvex/error.hpp"
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex {
 

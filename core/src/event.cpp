@@ -1,4 +1,4 @@
-#include "event.hpp"
+#include "quorvex/event.hpp"
 
 #include <condition_variable>
 #include <deque>

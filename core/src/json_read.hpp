@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::json {
 

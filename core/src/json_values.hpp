@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::json {
 

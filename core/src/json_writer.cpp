@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json_values.hpp"
+#include "quorvex/text.hpp"
 #include "record_members.hpp"
-#include "text.hpp"
 
 namespace quorvex::json {
 namespace {

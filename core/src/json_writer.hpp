@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::json {
 

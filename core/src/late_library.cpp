@@ -1,4 +1,4 @@
-#include "late_library.hpp"
+#include "quorvex/late_library.hpp"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex {
 

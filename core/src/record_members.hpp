@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::members {
 

@@ -1,4 +1,4 @@
-#include "report_documents.hpp"
+#include "quorvex/report_documents.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "quorvex/state.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-#include "suggest.hpp"
+#include "quorvex/suggest.hpp"
 
 #include <algorithm>
 #include <vector>

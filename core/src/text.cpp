@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "quorvex/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "late_library.hpp"
+#include "quorvex/late_library.hpp"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-#include "trading.hpp"
+#include "quorvex/trading.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex {
 
@@ -399,8 +399,7 @@ bool QuoteBoard::all_heard() const {
 
 bool QuoteBoard::all_complete() const {
   return std::all_of(m_rows.begin(), m_rows.end(), [](const Row& row) {
-    return row.quote && row.quote->bid && row.quote->ask && row.quote->last &&
-           row.quote->timestamp;
+    return row.quote && row.quote->bid && row.quote->ask && row.quote->last && row.quote->timestamp;
   });
 }
 

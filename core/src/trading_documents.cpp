@@ -1,4 +1,4 @@
-#include "trading_documents.hpp"
+#include "quorvex/trading_documents.hpp"
 
 #include <utility>
 

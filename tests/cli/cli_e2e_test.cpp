@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "keyring.hpp"
+#include "quorvex/keyring.hpp"
 #include "support/text_files.hpp"
 
 namespace {

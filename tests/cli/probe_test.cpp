@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "broker.hpp"
-#include "event.hpp"
 #include "fakes/stub_broker_handle.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/event.hpp"
 #include "support/orders.hpp"
 #include "support/scoped_env.hpp"
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "quorvex/text.hpp"
 #include "support/orders.hpp"
-#include "text.hpp"
 
 namespace quorvex::cli {
 namespace {

@@ -23,7 +23,7 @@
 #include "dxtrade/handle.hpp"
 #include "e2e/harness.hpp"
 #include "fakes/memory_keyring.hpp"
-#include "keyring.hpp"
+#include "quorvex/keyring.hpp"
 #include "support/captured_diagnostics.hpp"
 #include "support/short_login.hpp"
 

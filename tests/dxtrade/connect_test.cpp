@@ -13,7 +13,7 @@
 
 #include "e2e/harness.hpp"
 #include "fakes/memory_keyring.hpp"
-#include "keyring.hpp"
+#include "quorvex/keyring.hpp"
 #include "support/short_login.hpp"
 
 namespace quorvex::dxtrade {

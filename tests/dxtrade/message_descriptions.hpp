@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/atmosphere.hpp"
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::dxtrade::test {
 

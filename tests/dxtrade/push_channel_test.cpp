@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "dxtrade/websocket.hpp"
-#include "event.hpp"
 #include "fakes/fake_channel.hpp"
 #include "fakes/local_ws_server.hpp"
+#include "quorvex/event.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_certificates.hpp"
 

@@ -20,7 +20,7 @@
 
 #include "e2e/harness.hpp"
 #include "fakes/fake_tws.hpp"
-#include "records.hpp"
+#include "quorvex/records.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::e2e {

@@ -21,7 +21,7 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/scoped_credentials.hpp"
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::e2e {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "keyring.hpp"
+#include "quorvex/keyring.hpp"
 
 namespace quorvex::e2e {
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "error.hpp"
-#include "keyring.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/keyring.hpp"
 
 namespace quorvex::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "broker.hpp"
+#include "quorvex/broker.hpp"
 
 namespace quorvex::fakes {
 

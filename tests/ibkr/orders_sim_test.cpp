@@ -15,9 +15,9 @@
 
 #include "e2e/harness.hpp"
 #include "ibkr/connect.hpp"
-#include "state.hpp"
+#include "quorvex/state.hpp"
+#include "quorvex/trading.hpp"
 #include "support/captured_diagnostics.hpp"
-#include "trading.hpp"
 
 namespace quorvex::ibkr {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "debug.hpp"
-#include "text.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::support {
 

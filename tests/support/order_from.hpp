@@ -6,8 +6,8 @@
 
 #include <type_traits>
 
+#include "quorvex/records.hpp"
 #include "record_members.hpp"
-#include "records.hpp"
 
 namespace quorvex::test {
 

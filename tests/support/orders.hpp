@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::test {
 

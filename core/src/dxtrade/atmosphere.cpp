@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "debug.hpp"
 #include "dxtrade/direct_messages.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "debug.hpp"
 #include "dxtrade/messages.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::dxtrade {
 

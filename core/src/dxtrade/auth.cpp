@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
-#include "text.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::dxtrade {
 

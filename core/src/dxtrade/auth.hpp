@@ -7,9 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "debug.hpp"
 #include "dxtrade/http.hpp"
-#include "error.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "event.hpp"
+#include "quorvex/event.hpp"
 
 namespace quorvex::dxtrade::detail {
 

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
 #include "dxtrade/messages.hpp"
 #include "dxtrade/request_bodies.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/handle.hpp"
 #include "dxtrade/http.hpp"
 #include "dxtrade/login.hpp"
 #include "dxtrade/request_bodies.hpp"
-#include "state.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/state.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <memory>
 
-#include "broker.hpp"
-#include "config.hpp"
-#include "debug.hpp"
 #include "dxtrade/http.hpp"
 #include "dxtrade/push_channel.hpp"
 #include "dxtrade/websocket.hpp"
-#include "error.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/config.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex {
 class CredentialStore;

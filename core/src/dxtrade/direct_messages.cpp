@@ -19,8 +19,8 @@
 
 #include "dxtrade/body_readers.hpp"
 #include "json_read.hpp"
+#include "quorvex/text.hpp"
 #include "record_members.hpp"
-#include "text.hpp"
 
 namespace quorvex::dxtrade {
 

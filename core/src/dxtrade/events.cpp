@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dxtrade/messages.hpp"
-#include "event.hpp"
+#include "quorvex/event.hpp"
 
 namespace quorvex::dxtrade {
 

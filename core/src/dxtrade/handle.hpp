@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "broker.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/http.hpp"
+#include "quorvex/broker.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -12,9 +12,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "debug.hpp"
-#include "late_library.hpp"
-#include "text.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/late_library.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::dxtrade {
 

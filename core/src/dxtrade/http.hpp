@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex::dxtrade {
 

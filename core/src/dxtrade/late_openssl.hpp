@@ -12,8 +12,8 @@
 #include <openssl/x509_vfy.h>
 #include <boost/asio/ssl/detail/openssl_types.hpp>
 
-#include "error.hpp"
-#include "late_library.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/late_library.hpp"
 
 #define QUORVEX_OPENSSL_FUNCTIONS(X)        \
   X(BIO_ctrl)                               \

@@ -12,7 +12,7 @@
 #include "dxtrade/messages.hpp"
 #include "dxtrade/request_bodies.hpp"
 #include "json_read.hpp"
-#include "keyring.hpp"
+#include "quorvex/keyring.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -8,7 +8,7 @@
 
 #include "dxtrade/auth.hpp"
 #include "dxtrade/http.hpp"
-#include "error.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex {
 class CredentialStore;

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
 #include "dxtrade/body_readers.hpp"
 #include "dxtrade/short_locates.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::dxtrade {
 

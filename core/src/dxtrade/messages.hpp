@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "debug.hpp"
-#include "error.hpp"
-#include "records.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::dxtrade {
 

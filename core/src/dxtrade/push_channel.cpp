@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
 #include "dxtrade/events.hpp"
-#include "event.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/event.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "broker.hpp"
 #include "dxtrade/atmosphere.hpp"
 #include "dxtrade/http.hpp"
 #include "dxtrade/websocket.hpp"
-#include "error.hpp"
-#include "state.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/state.hpp"
 
 namespace quorvex::dxtrade {
 

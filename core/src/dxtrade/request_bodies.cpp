@@ -11,7 +11,7 @@
 
 #include "dxtrade/messages.hpp"
 #include "json_read.hpp"
-#include "text.hpp"
+#include "quorvex/text.hpp"
 
 namespace quorvex::dxtrade {
 

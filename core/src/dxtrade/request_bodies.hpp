@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "broker.hpp"
-#include "error.hpp"
-#include "records.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex::dxtrade {
 

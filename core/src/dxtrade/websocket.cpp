@@ -22,7 +22,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::dxtrade {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "debug.hpp"
 #include "dxtrade/http.hpp"
-#include "error.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex::dxtrade {
 

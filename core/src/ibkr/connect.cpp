@@ -12,13 +12,13 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
 #include "ibkr/conversions.hpp"
 #include "ibkr/handle.hpp"
 #include "ibkr/snapshots.hpp"
 #include "ibkr/trace.hpp"
 #include "ibkr/tws_errors.hpp"
-#include "state.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/state.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <memory>
 
-#include "broker.hpp"
-#include "config.hpp"
-#include "debug.hpp"
-#include "error.hpp"
 #include "ibkr/streams.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/config.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex::ibkr {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 #include "tws/client.hpp"
 #include "tws/messages.hpp"
 #include "tws/types.hpp"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "broker.hpp"
-#include "debug.hpp"
-#include "event.hpp"
 #include "ibkr/quotes.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/event.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {

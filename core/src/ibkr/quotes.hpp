@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "debug.hpp"
-#include "error.hpp"
-#include "event.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/event.hpp"
 
 namespace tws {
 class Client;

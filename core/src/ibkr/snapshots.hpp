@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "debug.hpp"
-#include "error.hpp"
-#include "records.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/records.hpp"
 
 namespace tws {
 class Client;

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "event.hpp"
 #include "ibkr/conversions.hpp"
 #include "ibkr/snapshots.hpp"
 #include "ibkr/trace.hpp"
+#include "quorvex/event.hpp"
 
 namespace quorvex::ibkr {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 
-#include "broker.hpp"
 #include "ibkr/handle.hpp"
+#include "quorvex/broker.hpp"
 #include "tws/client.hpp"
 
 namespace quorvex::ibkr {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "debug.hpp"
+#include "quorvex/debug.hpp"
 
 namespace quorvex::ibkr {
 

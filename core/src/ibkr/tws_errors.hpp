@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "error.hpp"
+#include "quorvex/error.hpp"
 
 namespace tws {
 struct Error;

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "broker.hpp"
-#include "event.hpp"
-#include "records.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "records.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "debug.hpp"
-#include "error.hpp"
-#include "event.hpp"
-#include "records.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/records.hpp"
 
 namespace quorvex {
 

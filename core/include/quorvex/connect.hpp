@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "broker.hpp"
-#include "config.hpp"
-#include "debug.hpp"
-#include "error.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/config.hpp"
+#include "quorvex/debug.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "event.hpp"
-#include "records.hpp"
-#include "state.hpp"
+#include "quorvex/error.hpp"
+#include "quorvex/event.hpp"
+#include "quorvex/records.hpp"
+#include "quorvex/state.hpp"
 
 namespace quorvex {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "state.hpp"
+#include "quorvex/state.hpp"
 
 namespace quorvex {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "broker.hpp"
-#include "records.hpp"
-#include "trading.hpp"
+#include "quorvex/broker.hpp"
+#include "quorvex/records.hpp"
+#include "quorvex/trading.hpp"
 
 namespace quorvex {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "quorvex/error.hpp"
 
 namespace quorvex {
 
